@@ -1,0 +1,109 @@
+# Builds the JUCE 8 modules from Debian's juce-modules-source-data without
+# JUCE's own CMake API (which needs juceaide, not installable on bookworm).
+#
+# Targets made here:
+#   juce_base              core .. gui_extra, audio basics/devices/formats, dsp
+#   juce_processors_plugin juce_audio_processors as a plug-in uses it (no hosting)
+#   juce_processors_host   juce_audio_processors with VST3 hosting, for the test
+#                          host and the offline renderer
+#   juce_vst3_client_sources  (variable) the VST3 client unit, compiled by the
+#                          plug-in target with the plug-in's identity
+#
+# None of these carries the plug-in's identity, so changing it does not
+# rebuild JUCE.
+
+set(KELVO_JUCE_VERSION "8.0.6+ds-2")
+set(KELVO_DEPS_DIR "$ENV{HOME}/.cache/kelvo-midi" CACHE PATH "Where third-party sources are unpacked")
+set(JUCE_UNPACK_DIR "${KELVO_DEPS_DIR}/juce-${KELVO_JUCE_VERSION}")
+
+execute_process(
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${JUCE_UNPACK_DIR}"
+    RESULT_VARIABLE fetch_result)
+if(NOT fetch_result EQUAL 0)
+    message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (tools/fetch-juce.sh)")
+endif()
+
+set(JUCE_MODULES_DIR "${JUCE_UNPACK_DIR}/usr/share/juce/modules")
+set(JUCE_VST3_SDK_DIR "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa libpng zlib)
+find_package(JPEG REQUIRED)
+find_package(Threads REQUIRED)
+
+set(JUCE_COMMON_DEFINITIONS
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_DARK_SPLASH_SCREEN=1
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_PLUGINHOST_AU=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_PLUGINHOST_VST=0
+    JUCE_MODULE_AVAILABLE_juce_core=1
+    JUCE_MODULE_AVAILABLE_juce_events=1
+    JUCE_MODULE_AVAILABLE_juce_data_structures=1
+    JUCE_MODULE_AVAILABLE_juce_graphics=1
+    JUCE_MODULE_AVAILABLE_juce_gui_basics=1
+    JUCE_MODULE_AVAILABLE_juce_gui_extra=1
+    JUCE_MODULE_AVAILABLE_juce_audio_basics=1
+    JUCE_MODULE_AVAILABLE_juce_audio_devices=1
+    JUCE_MODULE_AVAILABLE_juce_audio_formats=1
+    JUCE_MODULE_AVAILABLE_juce_audio_processors=1
+    JUCE_MODULE_AVAILABLE_juce_dsp=1
+    $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1>)
+
+# JUCE's own warnings are not ours to fix: its headers come in as system
+# headers and its units build with warnings off.
+function(kelvo_juce_library name)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} SYSTEM PUBLIC "${JUCE_MODULES_DIR}" "${JUCE_VST3_SDK_DIR}")
+    target_compile_definitions(${name} PUBLIC ${JUCE_COMMON_DEFINITIONS})
+    target_compile_options(${name} PRIVATE -w)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                                             CXX_VISIBILITY_PRESET hidden
+                                             C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+set(M "${JUCE_MODULES_DIR}")
+kelvo_juce_library(juce_base
+    ${M}/juce_core/juce_core.cpp
+    ${M}/juce_core/juce_core_CompilationTime.cpp
+    ${M}/juce_events/juce_events.cpp
+    ${M}/juce_data_structures/juce_data_structures.cpp
+    ${M}/juce_graphics/juce_graphics.cpp
+    ${M}/juce_graphics/juce_graphics_Harfbuzz.cpp
+    ${M}/juce_graphics/juce_graphics_Sheenbidi.c
+    ${M}/juce_gui_basics/juce_gui_basics.cpp
+    ${M}/juce_gui_extra/juce_gui_extra.cpp
+    ${M}/juce_audio_basics/juce_audio_basics.cpp
+    ${M}/juce_audio_devices/juce_audio_devices.cpp
+    ${M}/juce_audio_formats/juce_audio_formats.cpp
+    ${M}/juce_dsp/juce_dsp.cpp)
+target_link_libraries(juce_base PUBLIC PkgConfig::JUCE_SYS JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+set(JUCE_PROCESSORS_SOURCES
+    ${M}/juce_audio_processors/juce_audio_processors.cpp
+    ${M}/juce_audio_processors/juce_audio_processors_ara.cpp
+    ${M}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp)
+
+kelvo_juce_library(juce_processors_plugin ${JUCE_PROCESSORS_SOURCES})
+target_compile_definitions(juce_processors_plugin PUBLIC JUCE_PLUGINHOST_VST3=0)
+target_link_libraries(juce_processors_plugin PUBLIC juce_base)
+
+kelvo_juce_library(juce_processors_host ${JUCE_PROCESSORS_SOURCES})
+target_compile_definitions(juce_processors_host PUBLIC JUCE_PLUGINHOST_VST3=1)
+target_link_libraries(juce_processors_host PUBLIC juce_base)
+
+set(juce_vst3_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
+set(juce_vst3_manifest_helper_source ${M}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp)
+unset(M)

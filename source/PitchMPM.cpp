@@ -1,0 +1,151 @@
+#include "PitchMPM.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    int fftOrderFor (std::uint64_t size)
+    {
+        int order = 0;
+        while ((std::uint64_t { 1 } << order) < size)
+            ++order;
+        return order;
+    }
+}
+
+PitchMPM::PitchMPM (std::int64_t size, float rate)
+    : bufferSize (size),
+      sampleRate (rate),
+      fftSize (2 * static_cast<std::uint64_t> (std::max<std::int64_t> (size, 1))),
+      fft (fftOrderFor (fftSize)),
+      fftWork (2 * fftSize, 0.0f),
+      autocorrelation (fftSize, 0.0f)
+{
+    keyMaxima.reserve (fftSize);
+    estimates.reserve (fftSize);
+}
+
+void PitchMPM::computeAutocorrelation (const boost::circular_buffer<float>& buffer)
+{
+    // The window, oldest first, zero-padded to the FFT size: the padding keeps
+    // the circular autocorrelation free of wrap-around for lags below the window.
+    std::fill (fftWork.begin(), fftWork.end(), 0.0f);
+    const std::size_t count = std::min<std::size_t> (buffer.size(), fftSize);
+    for (std::size_t i = 0; i < count; ++i)
+        fftWork[i] = buffer.at (i);
+
+    fft.performRealOnlyForwardTransform (fftWork.data(), true);
+
+    // Power spectrum: each bin times its conjugate.
+    for (std::size_t bin = 0; bin <= fftSize / 2; ++bin)
+    {
+        const float re = fftWork[2 * bin];
+        const float im = fftWork[2 * bin + 1];
+        fftWork[2 * bin] = re * re + im * im;
+        fftWork[2 * bin + 1] = 0.0f;
+    }
+
+    fft.performRealOnlyInverseTransform (fftWork.data());
+    std::copy (fftWork.begin(), fftWork.begin() + (std::ptrdiff_t) fftSize, autocorrelation.begin());
+}
+
+void PitchMPM::findKeyMaxima()
+{
+    const auto& r = autocorrelation;
+    const int n = static_cast<int> (fftSize);
+    keyMaxima.clear();
+
+    // Skip the lag-0 lobe (bounded to a third of the range) and the
+    // non-positive stretch after it.
+    int pos = 0;
+    while (pos < (n - 1) / 3 && r[(size_t) pos] > 0.0f)
+        ++pos;
+    while (pos < n - 1 && r[(size_t) pos] <= 0.0f)
+        ++pos;
+    if (pos == 0)
+        pos = 1;
+
+    // The highest local maximum of each positive stretch.
+    int current = 0;
+    while (pos < n - 1)
+    {
+        const float value = r[(size_t) pos];
+        if (value > r[(size_t) pos - 1] && value >= r[(size_t) pos + 1]
+            && (current == 0 || value > r[(size_t) current]))
+            current = pos;
+
+        ++pos;
+
+        if (pos < n - 1 && r[(size_t) pos] <= 0.0f)
+        {
+            if (current > 0)
+            {
+                keyMaxima.push_back (current);
+                current = 0;
+            }
+            while (pos < n - 1 && r[(size_t) pos] <= 0.0f)
+                ++pos;
+        }
+    }
+
+    if (current > 0)
+        keyMaxima.push_back (current);
+}
+
+float PitchMPM::getPitch (const boost::circular_buffer<float>* buffer)
+{
+    computeAutocorrelation (*buffer);
+    findKeyMaxima();
+
+    if (keyMaxima.empty())
+        return -1.0f;
+
+    estimates.clear();
+    float highestValue = std::numeric_limits<float>::lowest();
+
+    for (const int p : keyMaxima)
+    {
+        const float s1 = autocorrelation[(size_t) p];
+        if (s1 > highestValue)
+            highestValue = s1;
+
+        if (s1 > minimumKeyMaximum)
+        {
+            const float s0 = autocorrelation[(size_t) p - 1];
+            const float s2 = autocorrelation[(size_t) p + 1];
+            const float a = s0 + s2 - 2.0f * s1;
+
+            Estimate estimate { static_cast<float> (p), s1 };
+            if (a != 0.0f)
+            {
+                estimate.lag = static_cast<float> (p) + (s0 - s2) / (2.0f * a);
+                estimate.value = s1 - (s0 - s2) * (s0 - s2) / (8.0f * a);
+            }
+
+            estimates.push_back (estimate);
+            if (estimate.value > highestValue)
+                highestValue = estimate.value;
+        }
+    }
+
+    if (estimates.empty())
+        return -1.0f;
+
+    const auto cutoff = static_cast<float> (static_cast<double> (highestValue) * cutoffFraction);
+    float period = 0.0f;
+    for (const auto& estimate : estimates)
+    {
+        if (estimate.value >= cutoff)
+        {
+            period = estimate.lag;
+            break;
+        }
+    }
+
+    if (! (period > 0.0f))
+        return -1.0f;
+
+    const float pitch = sampleRate / period;
+    return pitch > lowestPitchHz && std::isfinite (pitch) ? pitch : -1.0f;
+}

@@ -1,0 +1,416 @@
+#include "PluginProcessor.h"
+
+#include "AnalysisRate.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float yinThreshold = 0.05f;
+    constexpr double mpmAcceptRatio = 1.8;   // MPM's answer must stay below this times the last pitch
+    constexpr int silentChunksWithNoteOff = 4;
+    constexpr int pitchMissChunks = 5;       // in chunks of 256 samples
+    constexpr int velocityGapChunks = 40;    // in chunks of 256 samples
+    constexpr double followerRampSeconds = 5.0;
+    constexpr float followerGainThreshold = 0.2f;
+    constexpr int followerRunLength = 128;
+
+    // Half the peak-to-peak span, folding from an initial range of [-1, +1].
+    float halfSpan (const boost::circular_buffer<float>& buffer)
+    {
+        float lowest = 1.0f;
+        float highest = -1.0f;
+        for (const float sample : buffer)
+        {
+            lowest = std::min (lowest, sample);
+            highest = std::max (highest, sample);
+        }
+        return std::abs ((highest - lowest) * 0.5f);
+    }
+
+    // trunc(127 * x) limited to the MIDI data range; safe for any float.
+    int controllerValue (float x)
+    {
+        const float scaled = 127.0f * x;
+        if (! (scaled > 0.0f))
+            return 0;
+        return scaled >= 127.0f ? 127 : static_cast<int> (scaled);
+    }
+
+    int saturatingIncrement (int count)
+    {
+        return std::min (count + 1, KelvoMidiAudioProcessor::counterCeiling);
+    }
+}
+
+//==============================================================================
+JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS   // the analysis filter is JUCE's state-variable filter
+
+KelvoMidiAudioProcessor::KelvoMidiAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      analysisBuffer (512, 512, 0.0f),
+      shortBuffer (256, 256, 0.0f),
+      pitchMpm (std::make_unique<PitchMPM> (512, 44100.0f)),
+      lowPassFilter(),
+      parameters (*this, nullptr, juce::Identifier (parameterTreeType),
+                  createParameterLayout (juce::MidiOutput::getAvailableDevices().size()))
+{
+    octaveValue              = parameters.getRawParameterValue (ParamID::octave);
+    inputLevelValue          = parameters.getRawParameterValue (ParamID::inputLevel);
+    modulationThresholdValue = parameters.getRawParameterValue (ParamID::modulationThreshold);
+    modulationMinValue       = parameters.getRawParameterValue (ParamID::modulationMin);
+    modulationMaxValue       = parameters.getRawParameterValue (ParamID::modulationMax);
+    snappyModeValue          = parameters.getRawParameterValue (ParamID::snappyMode);
+    enableModulationValue    = parameters.getRawParameterValue (ParamID::enableModulation);
+    portValue                = parameters.getRawParameterValue (ParamID::port);
+    midiDeviceValue          = parameters.getRawParameterValue (ParamID::midiDevice);
+    midiChannelValue         = parameters.getRawParameterValue (ParamID::midiChannel);
+    masterValue              = parameters.getRawParameterValue (ParamID::master);
+    pitchbendRangeValue      = parameters.getRawParameterValue (ParamID::pitchbendRange);
+}
+
+JUCE_END_IGNORE_DEPRECATION_WARNINGS
+
+KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor()
+{
+    Yin_free (&yin);
+}
+
+//==============================================================================
+const juce::String KelvoMidiAudioProcessor::getName() const { return JucePlugin_Name; }
+double KelvoMidiAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool KelvoMidiAudioProcessor::acceptsMidi() const { return false; }
+bool KelvoMidiAudioProcessor::producesMidi() const { return true; }
+bool KelvoMidiAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* KelvoMidiAudioProcessor::createEditor() { return nullptr; }
+bool KelvoMidiAudioProcessor::hasEditor() const { return false; }
+
+int KelvoMidiAudioProcessor::getNumPrograms() { return 1; }
+int KelvoMidiAudioProcessor::getCurrentProgram() { return 0; }
+void KelvoMidiAudioProcessor::setCurrentProgram (int) {}
+const juce::String KelvoMidiAudioProcessor::getProgramName (int) { return {}; }
+void KelvoMidiAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool KelvoMidiAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==============================================================================
+void KelvoMidiAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KelvoMidiAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    juce::ignoreUnused (samplesPerBlock);
+
+    // The follower's fade: 5 seconds of samples (bounded for absurd rates).
+    const double rampRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, 1.0e7, sampleRate) : 0.0;
+    gainSmoother.reset (static_cast<int> (std::floor (followerRampSeconds * rampRate)));
+
+    const auto setup = chooseAnalysisSetup (sampleRate);
+    analysisRate = setup.analysisRate;
+    decimator.setStep (setup.step);
+
+    lowPassFilter.parameters->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
+    lowPassFilter.parameters->setCutOffFrequency (analysisRate, analysisCutoffHz (analysisRate),
+                                                  static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
+    lowPassFilter.reset();
+}
+
+void KelvoMidiAudioProcessor::releaseResources() {}
+
+//==============================================================================
+void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    midiMessages.clear();
+
+    if (masterValue->load() == 0.0f)
+    {
+        processBlockSecondPart (buffer, midiMessages);
+        return;
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (numSamples > 0 && numChannels > 0)
+    {
+        // A chunk adds at most five short messages; make room once so adding
+        // never reallocates mid-block (a no-op once the buffer is this large).
+        const int maxChunks = numSamples / (Decimator::maxChunk * decimator.getStep()) + 2;
+        midiMessages.ensureSize ((size_t) maxChunks * 5 * 16);
+
+        const float* left = buffer.getReadPointer (0);
+        const float* right = (numChannels == 2 && ! buffer.hasBeenCleared()) ? buffer.getReadPointer (1) : nullptr;
+
+        decimator.process (left, right, numSamples, [this, &midiMessages] (float* chunk, int length)
+        {
+            processBlockPartial (chunk, chunk, length, midiMessages);
+        });
+    }
+
+    buffer.clear();
+}
+
+int KelvoMidiAudioProcessor::getStepsForBuffer (int steps, int chunkLength)
+{
+    if (chunkLength == 256)
+        return steps;
+
+    return static_cast<int> (steps / (std::max (1, chunkLength) * 0.00390625));
+}
+
+//==============================================================================
+int KelvoMidiAudioProcessor::currentPort() const noexcept
+{
+    return juce::jlimit (0, numLevelPorts - 1, static_cast<int> (portValue->load()));
+}
+
+int KelvoMidiAudioProcessor::currentChannel() const noexcept
+{
+    return juce::jlimit (1, 16, static_cast<int> (midiChannelValue->load()));
+}
+
+void KelvoMidiAudioProcessor::filterAndStore (const float* in, float* out, int length)
+{
+    const float preGain = inputLevelValue->load();
+
+    for (int i = 0; i < length; ++i)
+    {
+        float x = in[i] * preGain;
+        if (! std::isfinite (x))
+            x = 0.0f;   // a NaN or infinity would poison the filter for good
+
+        const float y = lowPassFilter.processSample (x);
+        out[i] = y;
+        analysisBuffer.push_back (y);
+        shortBuffer.push_back (y);
+    }
+
+    // Huge but finite input can still overflow the filter; start it afresh
+    // rather than carry a non-finite state into every later chunk.
+    if (! std::isfinite (out[length - 1]))
+    {
+        lowPassFilter.reset();
+        for (int i = 0; i < length; ++i)
+            if (! std::isfinite (out[i]))
+                out[i] = 0.0f;
+        for (auto& sample : analysisBuffer)
+            if (! std::isfinite (sample))
+                sample = 0.0f;
+        for (auto& sample : shortBuffer)
+            if (! std::isfinite (sample))
+                sample = 0.0f;
+    }
+}
+
+KelvoMidiAudioProcessor::ChunkDecision KelvoMidiAudioProcessor::estimatePitch()
+{
+    Yin_init (&yin, static_cast<std::int16_t> (analysisBufferSize), yinThreshold);
+    yin.sampleRate = analysisRate;
+    const float yinPitch = Yin_getPitch (&yin, &analysisBuffer);
+
+    if (yinPitch != -1.0f && yinPitch > 0.0f && std::isfinite (yinPitch))
+        return { true, yinPitch };
+
+    pitchMpm->sampleRate = static_cast<float> (analysisRate);
+    const float mpmPitch = pitchMpm->getPitch (&analysisBuffer);
+
+    if (mpmPitch != -1.0f && static_cast<double> (mpmPitch) < mpmAcceptRatio * static_cast<double> (lastPitch))
+        return { true, mpmPitch };
+
+    return {};
+}
+
+void KelvoMidiAudioProcessor::processBlockPartial (const float* in, float* out, int length, juce::MidiBuffer& midiMessages)
+{
+    if (length <= 0)
+        return;
+
+    filterAndStore (in, out, length);
+
+    const float shortLevel = halfSpan (shortBuffer);
+    const float longLevel = halfSpan (analysisBuffer);
+
+    const auto decision = estimatePitch();
+    pitchMissCount = decision.pitched ? 0 : saturatingIncrement (pitchMissCount);
+
+    const bool snappy = snappyModeValue->load() == 1.0f;
+    const bool recentMiss = ! decision.pitched && pitchMissCount < getStepsForBuffer (pitchMissChunks, length);
+    level.store (snappy || recentMiss ? shortLevel : longLevel, std::memory_order_relaxed);
+
+    const int channel = currentChannel();
+    const int port = currentPort();
+
+    if (decision.pitched)
+        emitPitchedChunk (decision.pitch, channel, port, length, midiMessages);
+    else
+        emitPitchlessChunk (channel, port, midiMessages);
+}
+
+void KelvoMidiAudioProcessor::emitPitchedChunk (float pitch, int channel, int port, int length, juce::MidiBuffer& midiMessages)
+{
+    lastPitch = pitch;
+
+    float frequency = pitch;
+    const int octave = static_cast<int> (octaveValue->load());
+    if (octave != 0)
+        frequency = static_cast<float> (frequency * std::pow (2.0, octave));
+
+    double noteValue = std::log (frequency / 440.0) / std::log (2.0) * 12.0 + 69.0;
+    noteValue = noteValue < 0.0 ? 0.0 : std::min (noteValue, 127.0);
+
+    if (! noteActive)
+    {
+        noteActive = true;
+        const int note = static_cast<int> (std::round (noteValue));
+        const int velocity = silenceCount <= getStepsForBuffer (velocityGapChunks, length) ? 127 : 126;
+        midiMessages.addEvent (juce::MidiMessage::noteOff (channel, lastNote), 0);
+        midiMessages.addEvent (juce::MidiMessage::noteOn (channel, note, static_cast<juce::uint8> (velocity)), 0);
+        lastNote = note;
+    }
+
+    // Bend relative to the sounding note. Range 12 folds larger deviations
+    // back into the range; range 24 bends fully when the deviation exceeds it.
+    float deviation = static_cast<float> (noteValue - lastNote);
+    float range = 24.0f;
+    if (static_cast<int> (pitchbendRangeValue->load()) == 0)
+    {
+        range = 12.0f;
+        if (std::abs (deviation) > 12.0f)
+            deviation = deviation - 12.0f * std::trunc (deviation / 12.0f);
+    }
+    else if (std::abs (deviation) > 24.0f)
+    {
+        range = std::abs (deviation);
+    }
+
+    midiMessages.addEvent (juce::MidiMessage::pitchWheel (channel, juce::MidiMessage::pitchbendToPitchwheelPos (deviation, range)), 0);
+
+    const float levelNow = level.load (std::memory_order_relaxed);
+    midiMessages.addEvent (juce::MidiMessage::controllerEvent (channel, 3, controllerValue (levelNow)), 0);
+    publishLevel (port, levelNow);
+    addControllers (levelNow, channel, midiMessages);
+
+    silenceCount = 0;
+}
+
+void KelvoMidiAudioProcessor::addControllers (float levelNow, int channel, juce::MidiBuffer& midiMessages)
+{
+    if (enableModulationValue->load() == 0.0f)
+        return;
+
+    const float threshold = modulationThresholdValue->load();
+    const float lowest = modulationMinValue->load();
+    const float highest = modulationMaxValue->load();
+    const float amount = levelNow > threshold ? std::min (highest, lowest + (levelNow - threshold)) : lowest;
+    midiMessages.addEvent (juce::MidiMessage::controllerEvent (channel, 1, controllerValue (amount)), 0);
+}
+
+void KelvoMidiAudioProcessor::emitPitchlessChunk (int channel, int port, juce::MidiBuffer& midiMessages)
+{
+    if (silenceCount < silentChunksWithNoteOff)
+    {
+        midiMessages.addEvent (juce::MidiMessage::controllerEvent (channel, 3, 0), 0);
+        publishLevel (port, 0.0f);
+        if (enableModulationValue->load() != 0.0f)
+            midiMessages.addEvent (juce::MidiMessage::controllerEvent (channel, 1, controllerValue (modulationMinValue->load())), 0);
+        midiMessages.addEvent (juce::MidiMessage::noteOff (channel, lastNote), 0);
+    }
+
+    silenceCount = saturatingIncrement (silenceCount);
+    noteActive = false;
+}
+
+//==============================================================================
+void KelvoMidiAudioProcessor::processBlockSecondPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    const int outputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (int channel = inputs; channel < outputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const int port = currentPort();
+    float runLevel = 0.0f;
+
+    for (int start = 0; start < numSamples; start += followerRunLength)
+    {
+        const int length = std::min (followerRunLength, numSamples - start);
+
+        float taken = 0.0f;
+        if (takeLevel (port, taken))
+            runLevel = taken;
+
+        if (static_cast<double> (runLevel) < followerGainThreshold)
+        {
+            // Fade toward silence; a gain still at or above the threshold
+            // starts the fade afresh from where it is.
+            if (static_cast<double> (previousGain) >= followerGainThreshold)
+            {
+                gainSmoother.setCurrentAndTargetValue (previousGain);
+                gainSmoother.setTargetValue (0.0);
+            }
+
+            const auto gain = static_cast<float> (gainSmoother.skip (length));
+            for (int channel = 0; channel < inputs; ++channel)
+                buffer.applyGain (channel, start, length, gain);
+            runLevel = gain;
+        }
+        else
+        {
+            const float increment = (runLevel - previousGain) / static_cast<float> (length);
+            for (int channel = 0; channel < inputs; ++channel)
+            {
+                float* samples = buffer.getWritePointer (channel, start);
+                float gain = previousGain;
+                for (int k = 0; k < length; ++k)
+                {
+                    samples[k] *= gain;
+                    gain += increment;
+                }
+            }
+        }
+
+        previousGain = runLevel;
+    }
+
+    // The input passes through; never hand the host a NaN or infinity.
+    for (int channel = 0; channel < inputs; ++channel)
+    {
+        float* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KelvoMidiAudioProcessor();
+}

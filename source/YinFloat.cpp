@@ -1,0 +1,203 @@
+#include "YinFloat.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+// The differences buffer is allocated with room behind it for a linear copy
+// of the window (2 * lagCount floats), so the wrapped sources are copied once
+// per estimate instead of being read through an index check per multiply-add.
+namespace
+{
+    float* windowScratch (Yin* yin) { return yin->differences + yin->lagCount; }
+
+    int windowLength (const Yin* yin) { return 2 * yin->lagCount - 1; }
+
+    // d(tau) += sum over i of (x[i] - x[i + tau])^2, each lag summed in order
+    // of i in single precision. Eight lags run side by side so the compiler
+    // can vectorise across lags; every lag keeps its own summation order, so
+    // the result is bit-identical to the plain double loop.
+    void accumulateDifferences (Yin* yin, const float* x)
+    {
+        const int lags = yin->lagCount;
+        float* s = yin->differences;
+        constexpr int block = 8;
+        int tau0 = 0;
+
+        for (; tau0 + block <= lags; tau0 += block)
+        {
+            float acc[block];
+            for (int k = 0; k < block; ++k)
+                acc[k] = s[tau0 + k];
+
+            for (int i = 0; i < lags; ++i)
+            {
+                const float xi = x[i];
+                const float* shifted = x + i + tau0;
+                for (int k = 0; k < block; ++k)
+                {
+                    const float d = xi - shifted[k];
+                    acc[k] = acc[k] + d * d;
+                }
+            }
+
+            for (int k = 0; k < block; ++k)
+                s[tau0 + k] = acc[k];
+        }
+
+        for (int tau = tau0; tau < lags; ++tau)
+            for (int i = 0; i < lags; ++i)
+            {
+                const float d = x[i] - x[i + tau];
+                s[tau] = s[tau] + d * d;
+            }
+    }
+
+    template <typename Source>
+    float getPitchFrom (Yin* yin, Source* source)
+    {
+        Yin_difference (yin, source);
+        Yin_cumulativeMeanNormalizedDifference (yin);
+        const auto tau = Yin_absoluteThreshold (yin);
+
+        if (tau == -1)
+            return -1.0f;
+
+        return static_cast<float> (yin->sampleRate) / Yin_parabolicInterpolation (yin, tau);
+    }
+}
+
+void Yin_init (Yin* yin, std::int16_t bufferSize, float threshold)
+{
+    const std::int16_t lagCount = static_cast<std::int16_t> (bufferSize / 2);
+    const std::size_t lags = lagCount > 0 ? static_cast<std::size_t> (lagCount) : 0;
+
+    if (yin->differences == nullptr || yin->lagCount != lagCount)
+    {
+        std::free (yin->differences);
+        yin->differences = static_cast<float*> (std::malloc ((3 * lags + 1) * sizeof (float)));
+    }
+
+    yin->bufferSize = bufferSize;
+    yin->lagCount = yin->differences != nullptr ? lagCount : 0;
+    yin->probability = 0.0f;
+    yin->threshold = threshold;
+
+    if (yin->differences != nullptr && lags > 0)
+        std::memset (yin->differences, 0, lags * sizeof (float));
+}
+
+void Yin_free (Yin* yin)
+{
+    std::free (yin->differences);
+    yin->differences = nullptr;
+}
+
+void Yin_difference (Yin* yin, const float* buffer)
+{
+    if (yin->lagCount > 0)
+        accumulateDifferences (yin, buffer);
+}
+
+void Yin_difference (Yin* yin, RingBuffer* buffer)
+{
+    if (yin->lagCount <= 0)
+        return;
+
+    float* x = windowScratch (yin);
+    for (int k = 0; k < windowLength (yin); ++k)
+    {
+        const int index = buffer->start + k;
+        x[k] = buffer->data[index < buffer->size ? index : index - buffer->size];
+    }
+
+    accumulateDifferences (yin, x);
+}
+
+void Yin_difference (Yin* yin, boost::circular_buffer<float>* buffer)
+{
+    if (yin->lagCount <= 0)
+        return;
+
+    const int needed = windowLength (yin);
+    if (buffer->size() < static_cast<std::size_t> (needed))
+        throw std::out_of_range ("Yin_difference: the buffer holds fewer samples than the window");
+
+    float* x = windowScratch (yin);
+    for (int k = 0; k < needed; ++k)
+        x[k] = (*buffer)[static_cast<std::size_t> (k)];
+
+    accumulateDifferences (yin, x);
+}
+
+void Yin_cumulativeMeanNormalizedDifference (Yin* yin)
+{
+    if (yin->lagCount <= 0)
+        return;
+
+    float* s = yin->differences;
+    s[0] = 1.0f;
+    float runningSum = 0.0f;
+
+    for (int tau = 1; tau < yin->lagCount; ++tau)
+    {
+        runningSum += s[tau];
+        s[tau] = (static_cast<float> (tau) / runningSum) * s[tau];
+    }
+}
+
+std::int16_t Yin_absoluteThreshold (Yin* yin)
+{
+    const int lags = yin->lagCount;
+    const float* s = yin->differences;
+
+    if (lags > 2)
+    {
+        for (int tau = 2; tau < lags; ++tau)
+        {
+            if (s[tau] < yin->threshold)
+            {
+                while (tau + 1 < lags && s[tau + 1] < s[tau])
+                    ++tau;
+
+                yin->probability = 1.0f - s[tau];
+                return static_cast<std::int16_t> (tau);
+            }
+        }
+    }
+
+    yin->probability = 0.0f;
+    return -1;
+}
+
+float Yin_parabolicInterpolation (Yin* yin, std::int16_t tauEstimate)
+{
+    const int lags = yin->lagCount;
+    const float* s = yin->differences;
+    const int t = tauEstimate;
+
+    if (t <= 0)
+    {
+        const int u = t + 1 < lags ? t + 1 : t;
+        if (u < 0 || u >= lags || t < 0)
+            return static_cast<float> (t);
+        return s[t] <= s[u] ? static_cast<float> (t) : static_cast<float> (u);
+    }
+
+    if (t >= lags)
+        return static_cast<float> (t);
+
+    if (t + 1 >= lags)
+        return s[t] <= s[t - 1] ? static_cast<float> (t) : static_cast<float> (t - 1);
+
+    const float s0 = s[t - 1];
+    const float s1 = s[t];
+    const float s2 = s[t + 1];
+    return static_cast<float> (t) + (s2 - s0) / (2.0f * (2.0f * s1 - s2 - s0));
+}
+
+float Yin_getPitch (Yin* yin, const float* buffer) { return getPitchFrom (yin, buffer); }
+float Yin_getPitch (Yin* yin, RingBuffer* buffer) { return getPitchFrom (yin, buffer); }
+float Yin_getPitch (Yin* yin, boost::circular_buffer<float>* buffer) { return getPitchFrom (yin, buffer); }
+
+float Yin_getProbability (Yin* yin) { return yin->probability; }

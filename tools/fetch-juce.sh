@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fetches the JUCE 8 module sources (Debian trixie's architecture-independent
+# juce-modules-source-data) into a folder, without touching the system's apt
+# configuration: a private apt setup names the trixie suite on the same mirror
+# the machine already uses.
+#   usage: fetch-juce.sh DEST_DIR
+set -euo pipefail
+
+JUCE_DEB_VERSION="8.0.6+ds-2"
+dest=${1:?usage: fetch-juce.sh DEST_DIR}
+stamp="$dest/.juce-version"
+
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$JUCE_DEB_VERSION" ]]; then
+    exit 0
+fi
+
+# The Debian mirror this machine is configured with (deb822 or one-line form).
+mirror=$(grep -h -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null \
+           | awk '{print $2}' | grep -v -- '-security' | head -n 1 || true)
+if [[ -z "$mirror" ]]; then
+    mirror=$(grep -h -E '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+               | awk '{print $2}' | grep -v -- '-security' | grep -i debian | head -n 1 || true)
+fi
+if [[ -z "$mirror" ]]; then
+    echo "fetch-juce: no Debian mirror found in the apt sources" >&2
+    exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/etc/preferences.d" "$work/etc/sources.list.d"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+echo "deb [signed-by=$keyring] $mirror trixie main" > "$work/etc/sources.list"
+aptopts=(
+    -o "Dir::Etc::sourcelist=$work/etc/sources.list"
+    -o "Dir::Etc::sourceparts=$work/etc/sources.list.d"
+    -o "Dir::Etc::preferencesparts=$work/etc/preferences.d"
+    -o "Dir::State::Lists=$work/lists"
+    -o "Dir::Cache=$work/cache"
+    -o "Dir::State::status=/var/lib/dpkg/status"
+    -o "APT::Get::List-Cleanup=0"
+    -o "Acquire::Languages=none"
+    -o "APT::Sandbox::User=root"
+)
+apt-get "${aptopts[@]}" update -qq
+( cd "$work" && apt-get "${aptopts[@]}" download -qq "juce-modules-source-data=$JUCE_DEB_VERSION" )
+
+deb=$(ls "$work"/juce-modules-source-data_*.deb)
+rm -rf "$dest"
+mkdir -p "$dest"
+dpkg -x "$deb" "$dest"
+echo "$JUCE_DEB_VERSION" > "$stamp"
+echo "fetch-juce: JUCE $JUCE_DEB_VERSION unpacked into $dest"

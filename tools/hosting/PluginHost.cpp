@@ -1,0 +1,74 @@
+#include "PluginHost.h"
+
+namespace kelvo::hosting
+{
+juce::File builtBundle()
+{
+    return juce::File (KELVO_BUNDLE_PATH);
+}
+
+juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, bundle.getFullPathName());
+    return descriptions;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
+                                                       double sampleRate,
+                                                       int blockSize,
+                                                       int channels,
+                                                       juce::String& errorMessage)
+{
+    if (! bundle.exists())
+    {
+        errorMessage = "no plug-in bundle at " + bundle.getFullPathName();
+        return {};
+    }
+
+    const auto descriptions = describeBundle (bundle);
+    if (descriptions.isEmpty())
+    {
+        errorMessage = "the bundle holds no VST3 plug-in: " + bundle.getFullPathName();
+        return {};
+    }
+
+    juce::VST3PluginFormat format;
+    auto instance = format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, errorMessage);
+    if (instance == nullptr)
+        return {};
+
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! instance->setBusesLayout (layout))
+    {
+        errorMessage = "the plug-in refused a " + juce::String (channels) + "-channel layout";
+        return {};
+    }
+
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
+}
+
+juce::uint32 vst3ParameterID (const juce::String& paramID)
+{
+    juce::uint32 hash = 0;
+    for (auto t = paramID.getCharPointer(); ! t.isEmpty();)
+        hash = 31u * hash + (juce::uint32) t.getAndAdvance();
+    return hash & 0x7fffffffu;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramID)
+{
+    const auto wanted = juce::String (vst3ParameterID (paramID));
+    for (auto* parameter : plugin.getParameters())
+        if (auto* withID = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (withID->getParameterID() == wanted)
+                return parameter;
+    return nullptr;
+}
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// Loads the built Kelvo MIDI bundle the way a DAW does: through JUCE's VST3
+// hosting, by path. Used by the host-level tests and the command-line tools.
+namespace kelvo::hosting
+{
+    // The bundle this build produced.
+    juce::File builtBundle();
+
+    // Describes the VST3 classes the bundle offers; empty if it cannot be scanned.
+    juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle);
+
+    // A prepared instance with the given main-bus width (1 or 2 channels), or
+    // null with errorMessage set.
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
+                                                           double sampleRate,
+                                                           int blockSize,
+                                                           int channels,
+                                                           juce::String& errorMessage);
+
+    // The 32-bit VST3 parameter ID a host sees for a parameter's string ID:
+    // h = 31 * h + character over the string, top bit cleared.
+    juce::uint32 vst3ParameterID (const juce::String& paramID);
+
+    // The hosted parameter for one of the plug-in's string IDs, or null.
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramID);
+}
