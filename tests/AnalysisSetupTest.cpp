@@ -1,0 +1,89 @@
+#include "AnalysisRate.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct RateCase
+{
+    double hostRate;
+    int step;
+    int analysisRate;
+};
+
+class AnalysisSetupTest : public ::testing::TestWithParam<RateCase> {};
+
+// Every analysis sample is step host samples from the last, so the analysis
+// rate must be hostRate / step: 44.1 and 48 kHz multiples keep 11025 and
+// 12000 Hz; 24, 32 and 64 kHz get the rate their whole step really yields.
+TEST_P (AnalysisSetupTest, StepAndRateMatchTheHostRate)
+{
+    const auto c = GetParam();
+    const auto setup = chooseAnalysisSetup (c.hostRate);
+    EXPECT_EQ (setup.step, c.step);
+    EXPECT_EQ (setup.analysisRate, c.analysisRate);
+
+    KelvoMidiAudioProcessor processor;
+    processor.prepareToPlay (c.hostRate, 512);
+    EXPECT_EQ (processor.getAnalysisRate(), c.analysisRate);
+    EXPECT_EQ (processor.getDecimationStep(), c.step);
+}
+
+INSTANTIATE_TEST_SUITE_P (HostRates, AnalysisSetupTest, ::testing::Values (
+    RateCase { 44100, 4, 11025 },   RateCase { 48000, 4, 12000 },
+    RateCase { 88200, 8, 11025 },   RateCase { 96000, 8, 12000 },
+    RateCase { 176400, 16, 11025 }, RateCase { 192000, 16, 12000 },
+    RateCase { 384000, 32, 12000 }, RateCase { 22050, 2, 11025 },
+    RateCase { 24000, 2, 12000 },   RateCase { 32000, 2, 16000 },
+    RateCase { 64000, 5, 12800 },   RateCase { 8000, 1, 8000 },
+    RateCase { 11025, 1, 11025 },   RateCase { 44100.4, 4, 11025 },
+    // Nonsense rates fall back to the plain 11025 Hz analysis, step 1.
+    RateCase { 0, 1, 11025 },       RateCase { -48000, 1, 11025 },
+    RateCase { std::numeric_limits<double>::quiet_NaN(), 1, 11025 }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
+struct FilterCase
+{
+    double hostRate;
+    float g, r2, h;
+};
+
+class FilterCoefficientTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P (FilterCoefficientTest, LowPassAt1500HzForTheAnalysisRate)
+{
+    const auto c = GetParam();
+    KelvoMidiAudioProcessor processor;
+    processor.prepareToPlay (c.hostRate, 512);
+    const auto& p = processor.getFilterParameters();
+    EXPECT_FLOAT_EQ (p.g, c.g);
+    EXPECT_FLOAT_EQ (p.R2, c.r2);
+    EXPECT_FLOAT_EQ (p.h, c.h);
+    EXPECT_EQ (p.type, juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass);
+}
+
+INSTANTIATE_TEST_SUITE_P (AnalysisRates, FilterCoefficientTest, ::testing::Values (
+    FilterCase { 48000, 0.41421357f, 1.4142135f, 0.56903559f },
+    FilterCase { 96000, 0.41421357f, 1.4142135f, 0.56903559f },
+    FilterCase { 44100, 0.45551118f, 1.4142135f, 0.54004997f },
+    FilterCase { 88200, 0.45551118f, 1.4142135f, 0.54004997f }),
+    [] (const auto& info) { return std::to_string ((int) info.param.hostRate); });
+
+TEST (FilterCoefficients, StayStableAtAbsurdlyLowRates)
+{
+    KelvoMidiAudioProcessor processor;
+    processor.prepareToPlay (2000.0, 64);   // 1500 Hz would be above Nyquist
+    EXPECT_GT (processor.getFilterParameters().g, 0.0f);
+    EXPECT_TRUE (std::isfinite (processor.getFilterParameters().h));
+}
+
+TEST (StepsForBuffer, RescalesChunksOf256)
+{
+    EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (5, 256), 5);
+    EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (5, 128), 10);
+    EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (40, 128), 80);
+    EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (40, 1), 10240);
+    EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (5, 75), 17);
+}
+}

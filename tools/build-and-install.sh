@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds Kelvo MIDI, installs the bundle into ~/.vst3 and shows what a host
+# sees of it.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$repo_root/tools/install-deps.sh"
+configure_and_build "$repo_root/build/release" -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCHMARKS=OFF
+
+bundle="$repo_root/build/release/Kelvo MIDI.vst3"
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Kelvo MIDI.vst3"
+cp -r "$bundle" "$HOME/.vst3/"
+echo
+echo "Installed: $HOME/.vst3/Kelvo MIDI.vst3"
+echo
+"$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3" 2> >(grep -v '^ALSA lib' >&2)
