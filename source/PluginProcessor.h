@@ -75,9 +75,12 @@ public:
     bool isNoteActive() const noexcept { return noteActive; }
     float getPreviousGain() const noexcept { return previousGain; }
 
+    int getSilenceCount() const noexcept { return silenceCount; }
+    int getPitchMissCount() const noexcept { return pitchMissCount; }
+
     // Counters stop here during long silences instead of overflowing; no rule
-    // looks at values this high.
-    static constexpr int counterCeiling = 1 << 20;
+    // looks at values above 10240 (the velocity gap for one-sample chunks).
+    static constexpr int counterCeiling = 1 << 16;
 
 private:
     struct ChunkDecision

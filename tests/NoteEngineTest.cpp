@@ -1,0 +1,333 @@
+// Audio in, MIDI out, through the built module as a host drives it: 44.1 kHz
+// mono, 512-sample blocks, so every block is exactly one analysis chunk.
+#include "HostTestHelpers.h"
+#include "SignalBuilder.h"
+
+#include <map>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int block = 512;
+
+using Chunk = std::vector<juce::MidiMessage>;
+
+struct Setting { const char* id; float value, min, max; };
+
+std::vector<Chunk> render (const std::vector<float>& signal, std::initializer_list<Setting> settings = {})
+{
+    auto plugin = loadBuiltPlugin (rate, block, 1);
+    if (plugin == nullptr)
+        return {};
+
+    // Parameter changes reach the plug-in with the next block; a zero-length
+    // block delivers them before any audio is analysed.
+    for (const auto& s : settings)
+        setHostedPlain (*plugin, s.id, s.value, s.min, s.max);
+    {
+        juce::AudioBuffer<float> empty (1, 0);
+        juce::MidiBuffer midi;
+        plugin->processBlock (empty, midi);
+    }
+
+    std::vector<Chunk> chunks;
+    for (size_t start = 0; start + block <= signal.size(); start += block)
+    {
+        juce::AudioBuffer<float> buffer (1, block);
+        buffer.copyFrom (0, 0, signal.data() + start, block);
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        auto& chunk = chunks.emplace_back();
+        for (const auto metadata : midi)
+        {
+            EXPECT_EQ (metadata.samplePosition, 0);
+            chunk.push_back (metadata.getMessage());
+        }
+    }
+    return chunks;
+}
+
+std::vector<juce::MidiMessage> noteOns (const std::vector<Chunk>& chunks)
+{
+    std::vector<juce::MidiMessage> result;
+    for (const auto& chunk : chunks)
+        for (const auto& m : chunk)
+            if (m.isNoteOn())
+                result.push_back (m);
+    return result;
+}
+
+// The last pitch-wheel position sent, or -1.
+int lastWheel (const std::vector<Chunk>& chunks)
+{
+    int wheel = -1;
+    for (const auto& chunk : chunks)
+        for (const auto& m : chunk)
+            if (m.isPitchWheel())
+                wheel = m.getPitchWheelValue();
+    return wheel;
+}
+
+std::string describe (const Chunk& chunk)
+{
+    std::string text;
+    for (const auto& m : chunk)
+        text += m.getDescription().toStdString() + "; ";
+    return text;
+}
+
+bool isController (const juce::MidiMessage& m, int number, int value)
+{
+    return m.isController() && m.getControllerNumber() == number && m.getControllerValue() == value;
+}
+
+TEST (NoteEngine, SilenceFromConstruction)
+{
+    for (const bool modulation : { false, true })
+    {
+        const auto chunks = render (SignalBuilder (rate).silence (0.2).samples,
+                                    { { "enable_modulation", modulation ? 1.0f : 0.0f, 0, 1 } });
+        ASSERT_GE (chunks.size(), 8u);
+        for (size_t i = 0; i < chunks.size(); ++i)
+        {
+            const auto& c = chunks[i];
+            if (i >= 4)
+            {
+                EXPECT_TRUE (c.empty()) << i << ": " << describe (c);
+                continue;
+            }
+            ASSERT_EQ (c.size(), modulation ? 3u : 2u) << describe (c);
+            EXPECT_TRUE (isController (c[0], 3, 0));
+            if (modulation)
+            {
+                EXPECT_TRUE (isController (c[1], 1, 67));   // trunc (127 * 0.53)
+            }
+            EXPECT_TRUE (c.back().isNoteOff());
+            EXPECT_EQ (c.back().getNoteNumber(), 60);
+            EXPECT_EQ (c.back().getChannel(), 1);
+        }
+    }
+}
+
+TEST (NoteEngine, SteadyToneStartsOneNoteAndBendsNearCentre)
+{
+    const auto chunks = render (SignalBuilder (rate).tone (440.0, 1.0).samples);
+    const auto ons = noteOns (chunks);
+    ASSERT_EQ (ons.size(), 1u);
+    EXPECT_EQ (ons[0].getNoteNumber(), 69);
+    EXPECT_EQ (ons[0].getVelocity(), 127);
+
+    bool started = false;
+    for (const auto& c : chunks)
+    {
+        if (! started)
+        {
+            if (c.size() >= 2 && c[1].isNoteOn())
+            {
+                started = true;
+                // pitched, no note sounding: note-off of the previous number, note-on, wheel, CC 3
+                ASSERT_EQ (c.size(), 4u) << describe (c);
+                EXPECT_TRUE (c[0].isNoteOff());
+                EXPECT_EQ (c[0].getNoteNumber(), 60);
+                EXPECT_TRUE (c[2].isPitchWheel());
+                EXPECT_TRUE (c[3].isController() && c[3].getControllerNumber() == 3);
+            }
+            continue;
+        }
+        // pitched, note sounding: wheel then CC 3, nothing else
+        ASSERT_EQ (c.size(), 2u) << describe (c);
+        ASSERT_TRUE (c[0].isPitchWheel());
+        EXPECT_NEAR (c[0].getPitchWheelValue(), 8192, 20);
+        EXPECT_TRUE (c[1].isController() && c[1].getControllerNumber() == 3);
+        EXPECT_NEAR (c[1].getControllerValue(), 63, 2);   // level about 0.5
+    }
+    EXPECT_TRUE (started);
+}
+
+struct NoteCase { double frequency; float octave; int note; };
+class NoteNumberTest : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P (NoteNumberTest, OctaveShiftAndClamping)
+{
+    const auto c = GetParam();
+    const auto ons = noteOns (render (SignalBuilder (rate).tone (c.frequency, 0.5).samples,
+                                      { { "octave", c.octave, -4, 4 } }));
+    ASSERT_FALSE (ons.empty());
+    EXPECT_EQ (ons[0].getNoteNumber(), c.note);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest, ::testing::Values (
+    NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 }, NoteCase { 440.0, 2, 93 },
+    NoteCase { 220.0, 0, 57 }, NoteCase { 1046.5, 0, 84 },
+    NoteCase { 100.0, -4, 0 },       // note value below 0
+    NoteCase { 2000.0, 4, 127 }),    // note value above 127
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
+struct BendCase { double base; double semitones; float rangeSetting; int wheel; int tolerance; };
+class BendTest : public ::testing::TestWithParam<BendCase> {};
+
+// A glide while the note sounds keeps the note and moves the wheel.
+TEST_P (BendTest, GlideMovesTheWheelNotTheNote)
+{
+    const auto c = GetParam();
+    const double target = c.base * std::pow (2.0, c.semitones / 12.0);
+    const auto chunks = render (SignalBuilder (rate).tone (c.base, 0.3).glide (c.base, target, 0.3).tone (target, 0.3).samples,
+                                { { "pitchbend_range", c.rangeSetting, 0, 1 } });
+    const auto ons = noteOns (chunks);
+    ASSERT_EQ (ons.size(), 1u);
+    EXPECT_EQ (ons[0].getNoteNumber(), c.base == 440.0 ? 69 : 57);
+    EXPECT_NEAR (lastWheel (chunks), c.wheel, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (Ranges, BendTest, ::testing::Values (
+    BendCase { 440.0, 3.0, 1, 8192 + 8191 * 3 / 24, 15 },
+    BendCase { 440.0, 3.0, 0, 8192 + 8191 * 3 / 12, 25 },
+    BendCase { 440.0, 13.5, 0, 8192 + 8191 * 3 / 24, 25 },     // folded to 1.5 of 12
+    BendCase { 440.0, -25.0, 0, 8192 * 11 / 12, 25 },         // folded to -1 of 12
+    BendCase { 220.0, 30.0, 1, 16383, 0 },                    // beyond 24: full deflection
+    BendCase { 440.0, -30.0, 1, 0, 0 }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
+TEST (NoteEngine, ShortGapRestartsWithVelocity127LongGapWith126)
+{
+    for (const auto& [gap, velocity] : std::map<double, int> { { 0.1, 127 }, { 1.5, 126 } })
+    {
+        const auto chunks = render (SignalBuilder (rate).tone (440.0, 0.4).silence (gap).tone (392.0, 0.4).samples);
+        const auto ons = noteOns (chunks);
+        ASSERT_EQ (ons.size(), 2u) << gap;
+        EXPECT_EQ (ons[0].getVelocity(), 127);
+        EXPECT_EQ (ons[1].getNoteNumber(), 67);
+        EXPECT_EQ (ons[1].getVelocity(), velocity) << "gap " << gap;
+
+        // The first note is ended by a note-off in each of the first four
+        // pitchless chunks, plus the one that precedes the second note-on.
+        int offs69 = 0;
+        for (const auto& c : chunks)
+            for (const auto& m : c)
+                offs69 += m.isNoteOff() && m.getNoteNumber() == 69;
+        EXPECT_EQ (offs69, 5) << gap;
+    }
+}
+
+// Chunks after a drop from 0.8 to 0.2 until CC 3 follows it.
+int chunksUntilLevelFollows (float snappy)
+{
+    const auto chunks = render (SignalBuilder (rate).tone (220.0, 0.5, 0.8f).tone (220.0, 0.3, 0.2f).samples,
+                                { { "snappy_mode", snappy, 0, 1 } });
+    const size_t drop = (size_t) (0.5 * rate) / block;
+    for (size_t i = drop; i < chunks.size(); ++i)
+        for (const auto& m : chunks[i])
+            if (m.isController() && m.getControllerNumber() == 3 && m.getControllerValue() < 40)
+                return (int) (i - drop);
+    return 1000;
+}
+
+TEST (NoteEngine, SnappyModeFollowsTheShortWindow)
+{
+    EXPECT_LE (chunksUntilLevelFollows (1.0f), 2);
+    EXPECT_GE (chunksUntilLevelFollows (0.0f), 3);
+    EXPECT_GE (chunksUntilLevelFollows (0.99f), 3);   // only exactly 1 is snappy
+}
+
+struct ModulationCase { float amplitude; float preGain; int cc1; int tolerance; };
+class ModulationTest : public ::testing::TestWithParam<ModulationCase> {};
+
+TEST_P (ModulationTest, ControllerOneFollowsTheLevel)
+{
+    const auto c = GetParam();
+    const auto chunks = render (SignalBuilder (rate).tone (220.0, 0.6, c.amplitude).samples,
+                                { { "enable_modulation", 1, 0, 1 }, { "input_level", c.preGain, 0, 2 } });
+    int cc1 = -1;
+    for (const auto& m : chunks.back())
+        if (m.isController() && m.getControllerNumber() == 1)
+            cc1 = m.getControllerValue();
+    EXPECT_NEAR (cc1, c.cc1, c.tolerance);
+    EXPECT_TRUE (chunks.back().back().isController() && chunks.back().back().getControllerNumber() == 1)
+        << "CC 1 comes last: " << describe (chunks.back());
+}
+
+INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest, ::testing::Values (
+    ModulationCase { 0.5f, 1, 67, 0 },    // below the 0.6 threshold: the minimum
+    ModulationCase { 0.8f, 1, 92, 1 },    // trunc (127 * 0.73)
+    ModulationCase { 0.6f, 2, 127, 0 }),  // level 1.2
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
+TEST (NoteEngine, LoudInputLimitsControllerThreeAt127)
+{
+    const auto chunks = render (SignalBuilder (rate).tone (220.0, 0.5, 1.0f).samples, { { "input_level", 2, 0, 2 } });
+    int cc3 = -1;
+    for (const auto& m : chunks.back())
+        if (m.isController() && m.getControllerNumber() == 3)
+            cc3 = m.getControllerValue();
+    EXPECT_EQ (cc3, 127);
+}
+
+TEST (NoteEngine, EveryMessageOnTheChosenChannel)
+{
+    const auto chunks = render (SignalBuilder (rate).silence (0.1).tone (330.0, 0.3).silence (0.2).samples,
+                                { { "midiChannel", 11, 1, 16 }, { "enable_modulation", 1, 0, 1 } });
+    int count = 0;
+    for (const auto& c : chunks)
+        for (const auto& m : c)
+        {
+            EXPECT_EQ (m.getChannel(), 11);
+            ++count;
+        }
+    EXPECT_GT (count, 20);
+}
+
+// A noisy tone defeats YIN's strict threshold; MPM's estimate is taken only
+// while it stays below 1.8 times the last accepted pitch (220 Hz at first).
+TEST (NoteEngine, MpmFallbackWithinItsBound)
+{
+    const auto accepted = noteOns (render (SignalBuilder (rate).noisyTone (300.0, 0.6, 0.5f, 0.3f, 11).samples));
+    ASSERT_FALSE (accepted.empty());
+    EXPECT_NEAR (accepted[0].getNoteNumber(), 62, 1);   // MPM reads a little sharp
+
+    const auto rejected = noteOns (render (SignalBuilder (rate).noisyTone (440.0, 0.6, 0.5f, 0.3f, 11).samples));
+    EXPECT_TRUE (rejected.empty());
+}
+
+class BadInputTest : public ::testing::TestWithParam<int> {};
+
+// Whatever arrives, every message is well formed and no note is left sounding.
+TEST_P (BadInputTest, WellFormedMidiAndNoHangingNote)
+{
+    SignalBuilder signal (rate);
+    switch (GetParam())
+    {
+        case 0: signal.constant (std::nanf (""), 0.3); break;
+        case 1: signal.constant (std::numeric_limits<float>::infinity(), 0.3); break;
+        case 2: signal.constant (std::numeric_limits<float>::denorm_min(), 0.3); break;
+        case 3: signal.square (220.0, 0.5); break;
+        case 4: signal.constant (0.9f, 0.5); break;
+        case 5:
+            signal.tone (330.0, 0.5, 3.0f);
+            for (auto& s : signal.samples)
+                s = juce::jlimit (-1.0f, 1.0f, s);   // hard clipping
+            break;
+        case 6: signal.constant (std::numeric_limits<float>::max(), 0.3).tone (440.0, 0.3); break;
+        default: break;
+    }
+    signal.silence (0.5);
+
+    std::map<int, int> sounding;
+    for (const auto& c : render (signal.samples, { { "enable_modulation", 1, 0, 1 } }))
+        for (const auto& m : c)
+        {
+            for (int i = 1; i < m.getRawDataSize(); ++i)
+                ASSERT_LT (m.getRawData()[i], 0x80) << m.getDescription();
+            if (m.isNoteOn())
+                sounding[m.getNoteNumber()] = 1;
+            else if (m.isNoteOff())
+                sounding[m.getNoteNumber()] = 0;
+        }
+    for (const auto& [note, on] : sounding)
+        EXPECT_EQ (on, 0) << "note " << note << " left sounding";
+}
+
+const char* const badInputNames[] = { "NaN", "Infinity", "Denormal", "FullScaleSquare", "DcOffset", "Clipped", "HugeThenTone" };
+
+INSTANTIATE_TEST_SUITE_P (Inputs, BadInputTest, ::testing::Range (0, 7),
+    [] (const auto& info) { return std::string (badInputNames[info.param]); });
+}
