@@ -27,35 +27,25 @@ namespace
         float defaultPlainValue;
         juce::NormalisableRange<float> safeRange;
     };
-
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
-                                                          float min, float max, float def)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, min, max, def);
-    }
-
-    std::unique_ptr<juce::AudioParameterInt> makeInt (const char* id, const char* name,
-                                                      int min, int max, int def)
-    {
-        return std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 1 }, name, min, max, def);
-    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int numMidiOutputDevices)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloat (ParamID::enableModulation,    "Enable Modulation",    0.0f, 1.0f, 0.0f),
-                makeFloat (ParamID::snappyMode,          "Snappy Mode",          0.0f, 1.0f, 0.0f),
-                makeInt   (ParamID::pitchbendRange,      "Pitchbend Range",      0, 1, 1),
-                makeFloat (ParamID::master,              "Master",               0.0f, 1.0f, 1.0f),
-                makeInt   (ParamID::octave,              "Octave",               -4, 4, 0),
-                makeFloat (ParamID::inputLevel,          "Pre-Gain",             0.0f, 2.0f, 1.0f),
-                makeFloat (ParamID::modulationThreshold, "Modulation Threshold", 0.0f, 1.0f, 0.6f),
-                makeFloat (ParamID::modulationMin,       "Modulation Minimum",   0.0f, 1.0f, 0.53f),
-                makeFloat (ParamID::modulationMax,       "Modulation Maximum",   0.0f, 1.0f, 1.0f),
-                makeInt   (ParamID::port,                "Port",                 0, numLevelPorts - 1, 0),
-                std::make_unique<DeviceChoiceParameter> (juce::ParameterID { ParamID::midiDevice, 1 }, "External MIDI Device",
-                                                         1, std::max (0, numMidiOutputDevices) + 1, 1),
-                makeInt   (ParamID::midiChannel,         "MIDI Channel",         1, 16, 1));
+
+    for (const auto& spec : parameterTable)
+    {
+        const juce::ParameterID id { spec.id, 1 };
+
+        if (std::strcmp (spec.id, ParamID::midiDevice) == 0)
+            layout.add (std::make_unique<DeviceChoiceParameter> (id, spec.name, (int) spec.min,
+                                                                 (int) spec.min + std::max (0, numMidiOutputDevices),
+                                                                 (int) spec.def));
+        else if (spec.isInteger)
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.min, (int) spec.max, (int) spec.def));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, spec.name, spec.min, spec.max, spec.def));
+    }
+
     return layout;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$repo_root/tools/install-deps.sh"
-configure_and_build "$repo_root/build/release" -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCHMARKS=OFF
+configure_and_build "$repo_root/build/release"
 
 bundle="$repo_root/build/release/Kelvo MIDI.vst3"
 mkdir -p "$HOME/.vst3"
@@ -15,3 +15,9 @@ echo
 echo "Installed: $HOME/.vst3/Kelvo MIDI.vst3"
 echo
 "$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3" 2> >(grep -v '^ALSA lib' >&2)
+
+echo
+echo "Converting the bundled example (resources/example.wav) with the installed plug-in:"
+"$repo_root/build/release/kelvo-midi-render" "$repo_root/resources/example.wav" \
+    -o "$repo_root/build/example.mid" --plugin "$HOME/.vst3/Kelvo MIDI.vst3" --print-notes \
+    2> >(grep -v '^ALSA lib' >&2)

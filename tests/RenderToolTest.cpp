@@ -1,0 +1,158 @@
+// The offline converter as a user runs it: the real executable, real files.
+#include "SignalBuilder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode;
+    juce::String output;
+};
+
+Run runTool (const juce::StringArray& args)
+{
+    juce::StringArray command { KELVO_RENDER_TOOL };
+    command.addArray (args);
+    juce::ChildProcess process;
+    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), output };
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    juce::File writeWav (const juce::String& name, const std::vector<std::vector<float>>& channels, double rate = 44100.0)
+    {
+        const auto file = dir.getFile().getChildFile (name);
+        juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
+        for (size_t c = 0; c < channels.size(); ++c)
+            buffer.copyFrom ((int) c, 0, channels[c].data(), (int) channels[c].size());
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                              (unsigned int) channels.size(), 24, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
+    juce::File phrase()
+    {
+        return writeWav ("phrase.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).silence (0.3).samples });
+    }
+
+    static std::vector<int> notesIn (const juce::File& midiFile)
+    {
+        juce::MidiFile file;
+        juce::FileInputStream stream (midiFile);
+        EXPECT_TRUE (file.readFrom (stream));
+        std::vector<int> notes;
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            for (const auto* e : *file.getTrack (t))
+                if (e->message.isNoteOn())
+                    notes.push_back (e->message.getNoteNumber());
+        return notes;
+    }
+
+    juce::TemporaryFile dir { "kelvo-render-test" };
+
+    void SetUp() override { ASSERT_TRUE (dir.getFile().createDirectory()); }
+    void TearDown() override { dir.getFile().deleteRecursively(); }
+};
+
+TEST_F (RenderTool, WritesNotesAtBlockStartsWithExactTicks)
+{
+    const auto out = dir.getFile().getChildFile ("out.mid");
+    const auto run = runTool ({ phrase().getFullPathName(), "-o", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("2 notes")) << run.output;
+
+    juce::MidiFile file;
+    juce::FileInputStream stream (out);
+    ASSERT_TRUE (file.readFrom (stream));
+    EXPECT_EQ (file.getTimeFormat(), 22050);   // with 500000 us per quarter: one tick per two samples
+    ASSERT_EQ (file.getNumTracks(), 1);
+    int tempo = 0;
+    for (const auto* e : *file.getTrack (0))
+    {
+        if (e->message.isTempoMetaEvent())
+        {
+            tempo = (int) std::lround (e->message.getTempoSecondsPerQuarterNote() * 1.0e6);
+        }
+        else if (! e->message.isMetaEvent())
+        {
+            EXPECT_EQ (std::fmod (e->message.getTimeStamp(), 256.0), 0.0) << "every message sits at a block start";
+        }
+    }
+    EXPECT_EQ (tempo, 500000);
+    EXPECT_EQ (notesIn (out), (std::vector<int> { 57, 64 }));
+}
+
+TEST_F (RenderTool, SettingsStereoAndBlockSizes)
+{
+    const auto tone = SignalBuilder (48000.0).tone (440.0, 0.6).samples;
+    const auto stereo = writeWav ("stereo.wav", { tone, tone }, 48000.0);
+    for (const auto* block : { "100", "512", "4096" })
+    {
+        const auto out = dir.getFile().getChildFile (juce::String ("s") + block + ".mid");
+        const auto run = runTool ({ stereo.getFullPathName(), "-o", out.getFullPathName(), "--block", block,
+                                    "--set", "octave=-1", "--set", "midiChannel=3" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (notesIn (out), (std::vector<int> { 57 })) << "block " << block;
+    }
+}
+
+struct ErrorCase
+{
+    const char* name;
+    std::vector<std::string> args;   // INPUT and OUT are replaced by paths
+    const char* message;
+};
+
+class RenderToolErrors : public RenderTool, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
+{
+    const auto& c = GetParam();
+    const auto good = phrase();
+    const auto threeChannels = writeWav ("three.wav", { std::vector<float> (4410, 0.1f), std::vector<float> (4410), std::vector<float> (4410) });
+    const auto notAudio = dir.getFile().getChildFile ("notes.txt");
+    notAudio.replaceWithText ("not audio at all");
+    const auto out = dir.getFile().getChildFile ("out.mid");
+
+    juce::StringArray args;
+    for (const auto& a : c.args)
+    {
+        juce::String arg (a);
+        arg = arg.replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName())
+                 .replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName())
+                 .replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
+        args.add (arg);
+    }
+
+    const auto run = runTool (args);
+    EXPECT_NE (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    EXPECT_FALSE (out.exists());
+    EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, true, "*.mid").size(), 0) << "no partial output";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (
+    ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" },
+    ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" },
+    ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" },
+    ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" },
+    ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" },
+    ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" },
+    ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" },
+    ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" },
+    ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" },
+    ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+}

@@ -1,0 +1,212 @@
+#include "MidiRender.h"
+
+#include "ParameterTable.h"
+#include "PluginHost.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace kelvo::render
+{
+namespace
+{
+    double parseNumber (const Setting& setting)
+    {
+        const auto text = setting.value.trim();
+        char* end = nullptr;
+        const double value = std::strtod (text.toRawUTF8(), &end);
+        if (text.isEmpty() || end == nullptr || *end != 0 || ! std::isfinite (value))
+            throw RenderError ("--set " + setting.id.toStdString() + ": '" + setting.value.toStdString() + "' is not a number");
+        return value;
+    }
+
+    float maximumFor (const ParameterSpec& spec)
+    {
+        // The device choice spans the MIDI outputs the plug-in finds when it starts.
+        if (std::strcmp (spec.id, ParamID::midiDevice) == 0)
+            return spec.min + (float) juce::MidiOutput::getAvailableDevices().size();
+        return spec.max;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
+    {
+        if (! input.existsAsFile())
+            throw RenderError ("cannot read '" + input.getFullPathName().toStdString() + "': no such file");
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+        if (reader == nullptr)
+            throw RenderError ("cannot read '" + input.getFullPathName().toStdString()
+                               + "': not an audio file this tool reads (" + formats.getWildcardForAllFormats().toStdString() + ")");
+        if (reader->numChannels < 1 || reader->numChannels > 2)
+            throw RenderError ("'" + input.getFullPathName().toStdString() + "' has " + std::to_string (reader->numChannels)
+                               + " channels; the plug-in takes mono or stereo");
+        if (reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+            throw RenderError ("'" + input.getFullPathName().toStdString() + "' holds no audio");
+        return reader;
+    }
+
+    void applySettings (juce::AudioPluginInstance& plugin, const std::vector<Setting>& settings)
+    {
+        for (const auto& setting : settings)
+        {
+            const auto* spec = findParameterSpec (setting.id.toRawUTF8());
+            auto* parameter = kelvo::hosting::findParameter (plugin, setting.id);
+            if (spec == nullptr || parameter == nullptr)
+                throw RenderError ("--set: the plug-in has no parameter '" + setting.id.toStdString() + "'");
+
+            const auto value = (float) parseNumber (setting);
+            const float max = maximumFor (*spec);
+            parameter->setValueNotifyingHost (max > spec->min ? (value - spec->min) / (max - spec->min) : 0.0f);
+        }
+    }
+}
+
+void validateSettings (const std::vector<Setting>& settings)
+{
+    for (const auto& setting : settings)
+    {
+        const auto* spec = findParameterSpec (setting.id.toRawUTF8());
+        if (spec == nullptr)
+        {
+            juce::StringArray known;
+            for (const auto& s : parameterTable)
+                known.add (s.id);
+            throw RenderError ("--set: unknown parameter '" + setting.id.toStdString() + "' (known: "
+                               + known.joinIntoString (", ").toStdString() + ")");
+        }
+
+        const double value = parseNumber (setting);
+        const float max = maximumFor (*spec);
+        if (value < spec->min || value > max)
+            throw RenderError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
+                               + juce::String (spec->min).toStdString() + " to " + juce::String (max).toStdString());
+        if (spec->isInteger && value != std::floor (value))
+            throw RenderError ("--set " + setting.id.toStdString() + ": takes a whole number");
+    }
+}
+
+Result render (const Options& options, const std::function<void (double)>& progress)
+{
+    if (options.blockSize < 1 || options.blockSize > 1 << 20)
+        throw RenderError ("--block must be between 1 and 1048576 samples");
+    validateSettings (options.settings);
+
+    auto reader = openReader (options.input);
+    Result result;
+    result.sampleRate = reader->sampleRate;
+    result.channels = (int) reader->numChannels;
+    result.duration = (double) reader->lengthInSamples / reader->sampleRate;
+
+    juce::String error;
+    auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, options.blockSize, result.channels, error);
+    if (plugin == nullptr)
+        throw RenderError ("cannot load the plug-in: " + error.toStdString());
+    applySettings (*plugin, options.settings);
+
+    juce::AudioBuffer<float> buffer (result.channels, options.blockSize);
+    juce::MidiBuffer midi;
+    const auto total = reader->lengthInSamples;
+
+    for (juce::int64 start = 0; start < total; start += options.blockSize)
+    {
+        const int length = (int) std::min<juce::int64> (options.blockSize, total - start);
+        buffer.setSize (result.channels, length, false, false, true);
+        if (! reader->read (&buffer, 0, length, start, true, true))
+            throw RenderError ("reading '" + options.input.getFullPathName().toStdString() + "' failed");
+
+        midi.clear();
+        plugin->processBlock (buffer, midi);
+
+        const double time = (double) start / reader->sampleRate;
+        for (const auto metadata : midi)
+            result.midi.addEvent (metadata.getMessage(), time);
+
+        if (progress)
+            progress ((double) (start + length) / (double) total);
+    }
+
+    plugin->releaseResources();
+    result.midi.updateMatchedPairs();
+    result.notes = collectNotes (result.midi, result.duration);
+    return result;
+}
+
+std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end)
+{
+    std::vector<Note> notes;
+    std::map<int, size_t> sounding;   // note number -> index in notes
+
+    for (const auto* event : midi)
+    {
+        const auto& m = event->message;
+        if (m.isNoteOff() || m.isNoteOn())
+        {
+            if (const auto it = sounding.find (m.getNoteNumber()); it != sounding.end())
+            {
+                notes[it->second].offset = m.getTimeStamp();
+                sounding.erase (it);
+            }
+        }
+        if (m.isNoteOn())
+        {
+            sounding[m.getNoteNumber()] = notes.size();
+            notes.push_back ({ m.getTimeStamp(), end, m.getNoteNumber(), m.getVelocity() });
+        }
+    }
+    return notes;
+}
+
+TickMap tickMapFor (double sampleRate)
+{
+    // One tick per d samples, with d the smallest divisor of the rate that
+    // keeps ticks per quarter in range and the tempo a whole number of
+    // microseconds: ticks then fall exactly on sample positions.
+    const auto rate = (long long) sampleRate;
+    if ((double) rate == sampleRate && rate > 0)
+        for (long long d = 1; d <= rate; ++d)
+            if (rate % d == 0 && rate / d <= 32767 && 1000000 % d == 0)
+                return { (int) (rate / d), (int) (1000000 / d) };
+
+    return { 25000, 1000000 };   // 40 microseconds per tick
+}
+
+void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output)
+{
+    const auto map = tickMapFor (sampleRate);
+    const double ticksPerSecond = map.ticksPerQuarter * 1.0e6 / map.microsecondsPerQuarter;
+
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (map.microsecondsPerQuarter), 0.0);
+    for (const auto* event : midi)
+    {
+        auto message = event->message;
+        message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerSecond));
+        track.addEvent (message);
+    }
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (map.ticksPerQuarter);
+    file.addTrack (track);
+
+    const auto parent = output.getParentDirectory();
+    if (! parent.isDirectory())
+        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': no such directory");
+
+    juce::TemporaryFile temporary (output);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (! stream.openedOk() || ! file.writeTo (stream, 0))
+            throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': "
+                               + stream.getStatus().getErrorMessage().toStdString());
+        stream.flush();
+        if (stream.getStatus().failed())
+            throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': "
+                               + stream.getStatus().getErrorMessage().toStdString());
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "'");
+}
+}

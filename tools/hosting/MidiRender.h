@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+// Offline conversion: feeds an audio file through a hosted instance of the
+// plug-in block by block and writes the MIDI it sends as a Standard MIDI File.
+namespace kelvo::render
+{
+    // A failure the user can act on; what() is the whole message.
+    struct RenderError : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Setting
+    {
+        juce::String id;
+        juce::String value;
+    };
+
+    struct Options
+    {
+        juce::File input;
+        juce::File output;
+        juce::File plugin;
+        int blockSize = 512;
+        std::vector<Setting> settings;
+    };
+
+    struct Note
+    {
+        double onset;
+        double offset;
+        int number;
+        int velocity;
+    };
+
+    struct Result
+    {
+        juce::MidiMessageSequence midi;   // time stamps in seconds: each block's start
+        std::vector<Note> notes;
+        double duration = 0.0;
+        double sampleRate = 0.0;
+        int channels = 0;
+    };
+
+    // Checks the settings against the plug-in's parameter table; throws RenderError.
+    void validateSettings (const std::vector<Setting>& settings);
+
+    // Renders the whole input; progress (0..1) is reported after each block.
+    Result render (const Options& options, const std::function<void (double)>& progress = {});
+
+    // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
+    std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
+
+    // Writes a type-0 file whose tempo map makes ticks land exactly on the
+    // given times where the sample rate allows it (one tick per sample, or per
+    // few samples). Written to a temporary file first, so a failure leaves no
+    // partial output; throws RenderError.
+    void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
+
+    // Ticks per quarter note and microseconds per quarter note used for a rate.
+    struct TickMap { int ticksPerQuarter; int microsecondsPerQuarter; };
+    TickMap tickMapFor (double sampleRate);
+}

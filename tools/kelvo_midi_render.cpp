@@ -1,0 +1,177 @@
+// Turns a recording into a MIDI file with the very module a DAW loads.
+//   kelvo-midi-render INPUT -o OUTPUT.mid [--block N] [--set ID=VALUE ...]
+//                     [--plugin BUNDLE] [--print-notes] [--quiet]
+
+#include "MidiRender.h"
+#include "PluginHost.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace
+{
+void printUsage (std::ostream& out)
+{
+    out << "usage: kelvo-midi-render INPUT -o OUTPUT.mid [--block N] [--set ID=VALUE ...]\n"
+           "                         [--plugin BUNDLE] [--print-notes] [--quiet]\n"
+           "  INPUT           a mono or stereo WAV or AIFF file\n"
+           "  -o OUTPUT.mid   the Standard MIDI File to write\n"
+           "  --block N       host block size in samples (default 512)\n"
+           "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
+           "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
+           "  --print-notes   list every note found\n"
+           "  --quiet         print nothing but errors\n";
+}
+
+struct Arguments
+{
+    kelvo::render::Options options;
+    bool printNotes = false;
+    bool quiet = false;
+};
+
+Arguments parse (int argc, char* argv[])
+{
+    Arguments args;
+    args.options.plugin = kelvo::hosting::builtBundle();
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    bool haveInput = false, haveOutput = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&]() -> juce::String
+        {
+            if (i + 1 >= argc)
+                throw kelvo::render::RenderError (arg.toStdString() + " needs a value");
+            return argv[++i];
+        };
+
+        if (arg == "-o" || arg == "--output")
+        {
+            args.options.output = cwd.getChildFile (next());
+            haveOutput = true;
+        }
+        else if (arg == "--block")
+        {
+            const auto text = next();
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 8)
+                throw kelvo::render::RenderError ("--block takes a whole number of samples");
+            args.options.blockSize = text.getIntValue();
+        }
+        else if (arg == "--set")
+        {
+            const auto text = next();
+            if (! text.contains ("="))
+                throw kelvo::render::RenderError ("--set takes ID=VALUE, got '" + text.toStdString() + "'");
+            args.options.settings.push_back ({ text.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                               text.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (arg == "--plugin")
+            args.options.plugin = cwd.getChildFile (next());
+        else if (arg == "--print-notes")
+            args.printNotes = true;
+        else if (arg == "--quiet")
+            args.quiet = true;
+        else if (arg == "-h" || arg == "--help")
+        {
+            printUsage (std::cout);
+            std::exit (0);
+        }
+        else if (arg.startsWith ("-") && arg != "-")
+            throw kelvo::render::RenderError ("unknown option " + arg.toStdString());
+        else if (! haveInput)
+        {
+            args.options.input = cwd.getChildFile (arg);
+            haveInput = true;
+        }
+        else
+            throw kelvo::render::RenderError ("more than one input file given");
+    }
+
+    if (! haveInput || ! haveOutput)
+        throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
+    return args;
+}
+
+std::string noteName (int number)
+{
+    return juce::MidiMessage::getMidiNoteName (number, true, true, 4).toStdString();
+}
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled) : shown (enabled) {}
+    ~ProgressBar() { if (drawn) std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush; }
+
+    void update (double fraction)
+    {
+        const int percent = (int) (fraction * 100.0);
+        if (! shown || percent == lastPercent)
+            return;
+        lastPercent = percent;
+        drawn = true;
+        const int filled = percent * 40 / 100;
+        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
+                  << percent << "%" << std::flush;
+    }
+
+private:
+    bool shown;
+    bool drawn = false;
+    int lastPercent = -1;
+};
+}
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    try
+    {
+        const auto args = parse (argc, argv);
+        kelvo::render::validateSettings (args.options.settings);
+
+        const bool longFile = args.options.input.getSize() > 10 * 1024 * 1024;
+        ProgressBar bar (! args.quiet && longFile && isatty (STDERR_FILENO) == 1);
+
+        const auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
+        kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
+
+        if (args.quiet)
+            return 0;
+
+        if (args.printNotes)
+            for (const auto& n : result.notes)
+                std::cout << juce::String (n.onset, 3).paddedLeft (' ', 8) << " s  "
+                          << juce::String (n.offset - n.onset, 3).paddedLeft (' ', 7) << " s  "
+                          << juce::String (noteName (n.number)).paddedRight (' ', 4) << " (" << n.number << ")  velocity "
+                          << n.velocity << "\n";
+
+        std::cout << result.notes.size() << " notes";
+        if (! result.notes.empty())
+        {
+            int low = 127, high = 0;
+            for (const auto& n : result.notes)
+                low = std::min (low, n.number), high = std::max (high, n.number);
+            std::cout << ", range " << noteName (low) << " to " << noteName (high);
+        }
+        std::cout << ", " << juce::String (result.duration, 2) << " s of " << (result.channels == 1 ? "mono" : "stereo")
+                  << " audio at " << (int) result.sampleRate << " Hz, " << result.midi.getNumEvents() << " MIDI messages -> "
+                  << args.options.output.getFullPathName() << "\n";
+        return 0;
+    }
+    catch (const kelvo::render::RenderError& e)
+    {
+        std::cerr << "kelvo-midi-render: " << e.what() << "\n";
+        printUsage (std::cerr);
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kelvo-midi-render: " << e.what() << "\n";
+        return 1;
+    }
+}
