@@ -24,7 +24,7 @@ namespace ParamID
 // The plug-in's parameters as plain data: the one place their IDs, names,
 // ranges and defaults are written down. The processor builds its parameter
 // tree from it; the command-line tools validate settings against it.
-struct ParameterSpec
+struct ParameterInfo
 {
     const char* id;
     const char* name;
@@ -34,7 +34,7 @@ struct ParameterSpec
     bool isInteger;
 };
 
-inline constexpr std::array<ParameterSpec, 12> parameterTable { {
+inline constexpr std::array<ParameterInfo, 12> parameterTable { {
     { ParamID::enableModulation,    "Enable Modulation",    0.0f, 1.0f, 0.0f, false },
     { ParamID::snappyMode,          "Snappy Mode",          0.0f, 1.0f, 0.0f, false },
     { ParamID::pitchbendRange,      "Pitchbend Range",      0.0f, 1.0f, 1.0f, true },
@@ -50,10 +50,10 @@ inline constexpr std::array<ParameterSpec, 12> parameterTable { {
 } };
 
 // The entry for an ID, or nullptr.
-inline const ParameterSpec* findParameterSpec (const char* id)
+inline const ParameterInfo* findParameterInfo (const char* id)
 {
-    for (const auto& spec : parameterTable)
-        if (std::strcmp (spec.id, id) == 0)
-            return &spec;
+    for (const auto& info : parameterTable)
+        if (std::strcmp (info.id, id) == 0)
+            return &info;
     return nullptr;
 }

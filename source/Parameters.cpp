@@ -33,18 +33,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int n
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : parameterTable)
+    for (const auto& info : parameterTable)
     {
-        const juce::ParameterID id { spec.id, 1 };
+        const juce::ParameterID id { info.id, 1 };
 
-        if (std::strcmp (spec.id, ParamID::midiDevice) == 0)
-            layout.add (std::make_unique<DeviceChoiceParameter> (id, spec.name, (int) spec.min,
-                                                                 (int) spec.min + std::max (0, numMidiOutputDevices),
-                                                                 (int) spec.def));
-        else if (spec.isInteger)
-            layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.min, (int) spec.max, (int) spec.def));
+        if (std::strcmp (info.id, ParamID::midiDevice) == 0)
+            layout.add (std::make_unique<DeviceChoiceParameter> (id, info.name, (int) info.min,
+                                                                 (int) info.min + std::max (0, numMidiOutputDevices),
+                                                                 (int) info.def));
+        else if (info.isInteger)
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, info.name, (int) info.min, (int) info.max, (int) info.def));
         else
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, spec.name, spec.min, spec.max, spec.def));
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, info.name, info.min, info.max, info.def));
     }
 
     return layout;

@@ -3,6 +3,7 @@
 #include "AnalysisRate.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -15,17 +16,55 @@ namespace
     constexpr float followerGainThreshold = 0.2f;
     constexpr int followerRunLength = 128;
 
-    // Half the peak-to-peak span, folding from an initial range of [-1, +1].
-    float halfSpan (const boost::circular_buffer<float>& buffer)
+    // Extremes of a buffer, folded from an initial range of [+1, -1].
+    struct Extremes
     {
         float lowest = 1.0f;
         float highest = -1.0f;
-        for (const float sample : buffer)
+
+        float halfSpan() const { return std::abs ((highest - lowest) * 0.5f); }
+        bool allZero() const { return lowest == 0.0f && highest == 0.0f; }
+    };
+
+    // Min and max are exact, so folding four lanes at a time and then the
+    // lanes gives the same result as folding sample by sample.
+    using Lanes = float __attribute__ ((vector_size (16)));
+    constexpr std::size_t lanes = 4;
+
+    void foldExtremes (Extremes& e, const float* samples, std::size_t count)
+    {
+        std::size_t i = 0;
+        if (count >= lanes)
         {
-            lowest = std::min (lowest, sample);
-            highest = std::max (highest, sample);
+            Lanes low, high;
+            std::memcpy (&low, samples, sizeof (low));
+            high = low;
+            for (i = lanes; i + lanes <= count; i += lanes)
+            {
+                Lanes v;
+                std::memcpy (&v, samples + i, sizeof (v));
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+            for (std::size_t k = 0; k < lanes; ++k)
+            {
+                e.lowest = std::min (e.lowest, low[k]);
+                e.highest = std::max (e.highest, high[k]);
+            }
         }
-        return std::abs ((highest - lowest) * 0.5f);
+        for (; i < count; ++i)
+        {
+            e.lowest = std::min (e.lowest, samples[i]);
+            e.highest = std::max (e.highest, samples[i]);
+        }
+    }
+
+    Extremes extremesOf (const boost::circular_buffer<float>& buffer)
+    {
+        Extremes e;
+        foldExtremes (e, buffer.array_one().first, buffer.array_one().second);
+        foldExtremes (e, buffer.array_two().first, buffer.array_two().second);
+        return e;
     }
 
     // trunc(127 * x) limited to the MIDI data range; safe for any float.
@@ -227,8 +266,12 @@ void KelvoMidiAudioProcessor::filterAndStore (const float* in, float* out, int l
     }
 }
 
-KelvoMidiAudioProcessor::ChunkDecision KelvoMidiAudioProcessor::estimatePitch()
+KelvoMidiAudioProcessor::ChunkDecision KelvoMidiAudioProcessor::estimatePitch (bool silent)
 {
+    // Neither estimator can find a pitch in a window of zeros; skip them.
+    if (silent)
+        return {};
+
     Yin_init (&yin, static_cast<std::int16_t> (analysisBufferSize), yinThreshold);
     yin.sampleRate = analysisRate;
     const float yinPitch = Yin_getPitch (&yin, &analysisBuffer);
@@ -252,10 +295,11 @@ void KelvoMidiAudioProcessor::processBlockPartial (const float* in, float* out, 
 
     filterAndStore (in, out, length);
 
-    const float shortLevel = halfSpan (shortBuffer);
-    const float longLevel = halfSpan (analysisBuffer);
+    const float shortLevel = extremesOf (shortBuffer).halfSpan();
+    const auto analysisExtremes = extremesOf (analysisBuffer);
+    const float longLevel = analysisExtremes.halfSpan();
 
-    const auto decision = estimatePitch();
+    const auto decision = estimatePitch (analysisExtremes.allZero());
     pitchMissCount = decision.pitched ? 0 : saturatingIncrement (pitchMissCount);
 
     const bool snappy = snappyModeValue->load() == 1.0f;

@@ -90,7 +90,7 @@ private:
     };
 
     void filterAndStore (const float* in, float* out, int length);
-    ChunkDecision estimatePitch();
+    ChunkDecision estimatePitch (bool silent);
     void emitPitchedChunk (float pitch, int channel, int port, int length, juce::MidiBuffer& midiMessages);
     void emitPitchlessChunk (int channel, int port, juce::MidiBuffer& midiMessages);
     void addControllers (float levelNow, int channel, juce::MidiBuffer& midiMessages);

@@ -1,5 +1,6 @@
 #include "YinFloat.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,35 +15,40 @@ namespace
     int windowLength (const Yin* yin) { return 2 * yin->lagCount - 1; }
 
     // d(tau) += sum over i of (x[i] - x[i + tau])^2, each lag summed in order
-    // of i in single precision. Eight lags run side by side so the compiler
-    // can vectorise across lags; every lag keeps its own summation order, so
-    // the result is bit-identical to the plain double loop.
-    void accumulateDifferences (Yin* yin, const float* x)
+    // of i in single precision. Many lags run side by side in vector
+    // registers, so every lane keeps its own lag's summation order and the
+    // result is bit-identical to the plain double loop (no fused multiply-add:
+    // the build uses -ffp-contract=off). The function is compiled for
+    // AVX-512, AVX2 and baseline x86-64; the loader picks the best the CPU has.
+    using Lanes = float __attribute__ ((vector_size (64)));   // 16 floats
+    constexpr int lanes = 16;
+    constexpr int vectorsPerBlock = 4;
+    constexpr int lagsPerBlock = lanes * vectorsPerBlock;
+
+    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+    void accumulateDifferences (float* s, const float* x, int lags)
     {
-        const int lags = yin->lagCount;
-        float* s = yin->differences;
-        constexpr int block = 8;
         int tau0 = 0;
 
-        for (; tau0 + block <= lags; tau0 += block)
+        for (; tau0 + lagsPerBlock <= lags; tau0 += lagsPerBlock)
         {
-            float acc[block];
-            for (int k = 0; k < block; ++k)
-                acc[k] = s[tau0 + k];
+            Lanes acc[vectorsPerBlock];
+            std::memcpy (acc, s + tau0, sizeof (acc));
 
             for (int i = 0; i < lags; ++i)
             {
                 const float xi = x[i];
                 const float* shifted = x + i + tau0;
-                for (int k = 0; k < block; ++k)
+                for (int v = 0; v < vectorsPerBlock; ++v)
                 {
-                    const float d = xi - shifted[k];
-                    acc[k] = acc[k] + d * d;
+                    Lanes window;
+                    std::memcpy (&window, shifted + v * lanes, sizeof (window));
+                    const Lanes d = xi - window;
+                    acc[v] = acc[v] + d * d;
                 }
             }
 
-            for (int k = 0; k < block; ++k)
-                s[tau0 + k] = acc[k];
+            std::memcpy (s + tau0, acc, sizeof (acc));
         }
 
         for (int tau = tau0; tau < lags; ++tau)
@@ -51,6 +57,11 @@ namespace
                 const float d = x[i] - x[i + tau];
                 s[tau] = s[tau] + d * d;
             }
+    }
+
+    void accumulateDifferences (Yin* yin, const float* x)
+    {
+        accumulateDifferences (yin->differences, x, yin->lagCount);
     }
 
     template <typename Source>
@@ -123,9 +134,12 @@ void Yin_difference (Yin* yin, boost::circular_buffer<float>* buffer)
     if (buffer->size() < static_cast<std::size_t> (needed))
         throw std::out_of_range ("Yin_difference: the buffer holds fewer samples than the window");
 
+    // Copy the window out of the ring in (at most) two contiguous pieces.
     float* x = windowScratch (yin);
-    for (int k = 0; k < needed; ++k)
-        x[k] = (*buffer)[static_cast<std::size_t> (k)];
+    const auto first = buffer->array_one();
+    const auto fromFirst = std::min (first.second, static_cast<std::size_t> (needed));
+    std::memcpy (x, first.first, fromFirst * sizeof (float));
+    std::memcpy (x + fromFirst, buffer->array_two().first, (static_cast<std::size_t> (needed) - fromFirst) * sizeof (float));
 
     accumulateDifferences (yin, x);
 }

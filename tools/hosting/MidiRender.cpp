@@ -21,12 +21,12 @@ namespace
         return value;
     }
 
-    float maximumFor (const ParameterSpec& spec)
+    float maximumFor (const ParameterInfo& info)
     {
         // The device choice spans the MIDI outputs the plug-in finds when it starts.
-        if (std::strcmp (spec.id, ParamID::midiDevice) == 0)
-            return spec.min + (float) juce::MidiOutput::getAvailableDevices().size();
-        return spec.max;
+        if (std::strcmp (info.id, ParamID::midiDevice) == 0)
+            return info.min + (float) juce::MidiOutput::getAvailableDevices().size();
+        return info.max;
     }
 
     std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
@@ -52,14 +52,14 @@ namespace
     {
         for (const auto& setting : settings)
         {
-            const auto* spec = findParameterSpec (setting.id.toRawUTF8());
+            const auto* info = findParameterInfo (setting.id.toRawUTF8());
             auto* parameter = kelvo::hosting::findParameter (plugin, setting.id);
-            if (spec == nullptr || parameter == nullptr)
+            if (info == nullptr || parameter == nullptr)
                 throw RenderError ("--set: the plug-in has no parameter '" + setting.id.toStdString() + "'");
 
             const auto value = (float) parseNumber (setting);
-            const float max = maximumFor (*spec);
-            parameter->setValueNotifyingHost (max > spec->min ? (value - spec->min) / (max - spec->min) : 0.0f);
+            const float max = maximumFor (*info);
+            parameter->setValueNotifyingHost (max > info->min ? (value - info->min) / (max - info->min) : 0.0f);
         }
     }
 }
@@ -68,8 +68,8 @@ void validateSettings (const std::vector<Setting>& settings)
 {
     for (const auto& setting : settings)
     {
-        const auto* spec = findParameterSpec (setting.id.toRawUTF8());
-        if (spec == nullptr)
+        const auto* info = findParameterInfo (setting.id.toRawUTF8());
+        if (info == nullptr)
         {
             juce::StringArray known;
             for (const auto& s : parameterTable)
@@ -79,11 +79,11 @@ void validateSettings (const std::vector<Setting>& settings)
         }
 
         const double value = parseNumber (setting);
-        const float max = maximumFor (*spec);
-        if (value < spec->min || value > max)
+        const float max = maximumFor (*info);
+        if (value < info->min || value > max)
             throw RenderError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
-                               + juce::String (spec->min).toStdString() + " to " + juce::String (max).toStdString());
-        if (spec->isInteger && value != std::floor (value))
+                               + juce::String (info->min).toStdString() + " to " + juce::String (max).toStdString());
+        if (info->isInteger && value != std::floor (value))
             throw RenderError ("--set " + setting.id.toStdString() + ": takes a whole number");
     }
 }

@@ -1,0 +1,121 @@
+// Speed of the analysis: one YIN and one MPM estimate, a whole master-role
+// block (44.1 kHz stereo, 512 samples) on tone, silence and noise, and a
+// follower-role block. Each reports its real-time factor (seconds of audio
+// per second of CPU) and the heap allocations per block.
+#include "AllocationCounter.h"
+#include "PluginProcessor.h"
+#include "SignalBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double hostRate = 44100.0;
+constexpr int blockSize = 512;
+
+boost::circular_buffer<float> toneWindow()
+{
+    const auto samples = SignalBuilder (11025.0).tone (220.0, 0.05).samples;
+    boost::circular_buffer<float> buffer (512);
+    for (int i = 0; i < 512; ++i)
+        buffer.push_back (samples[(size_t) i]);
+    return buffer;
+}
+
+void reportAudio (benchmark::State& state, double secondsPerIteration, std::size_t allocations)
+{
+    state.counters["rtf"] = benchmark::Counter (secondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["allocs/iter"] = benchmark::Counter ((double) allocations / (double) state.iterations());
+}
+
+void BM_YinEstimate (benchmark::State& state)
+{
+    auto window = toneWindow();
+    Yin yin {};
+    const AllocationScope allocations;
+    for (auto _ : state)
+    {
+        Yin_init (&yin, 512, 0.05f);
+        yin.sampleRate = 11025;
+        benchmark::DoNotOptimize (Yin_getPitch (&yin, &window));
+    }
+    // One estimate runs per chunk of 128 analysis samples.
+    reportAudio (state, 128.0 / 11025.0, allocations.count());
+    Yin_free (&yin);
+}
+BENCHMARK (BM_YinEstimate);
+
+void BM_MpmEstimate (benchmark::State& state)
+{
+    auto window = toneWindow();
+    PitchMPM mpm (512, 11025.0f);
+    const AllocationScope allocations;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (mpm.getPitch (&window));
+    reportAudio (state, 128.0 / 11025.0, allocations.count());
+}
+BENCHMARK (BM_MpmEstimate);
+
+std::vector<float> inputFor (int kind)
+{
+    SignalBuilder signal (hostRate);
+    switch (kind)
+    {
+        case 0: signal.tone (220.0, 2.0); break;
+        case 1: signal.silence (2.0); break;
+        default: signal.noisyTone (220.0, 2.0, 0.0f, 0.3f, 5); break;
+    }
+    return signal.samples;
+}
+
+void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input, bool publish)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    size_t offset = 0;
+    auto runOne = [&]
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, input.data() + offset, blockSize);
+        offset = (offset + blockSize) % (input.size() - blockSize);
+        if (publish)
+            KelvoMidiAudioProcessor::publishLevel (0, 0.7f);
+        processor.processBlock (buffer, midi);
+    };
+
+    runOne();   // the first block may size the MIDI buffer
+    const AllocationScope allocations;
+    for (auto _ : state)
+        runOne();
+    reportAudio (state, blockSize / hostRate, allocations.count());
+}
+
+void BM_MasterBlock (benchmark::State& state)
+{
+    KelvoMidiAudioProcessor processor;
+    processor.prepareToPlay (hostRate, blockSize);
+    runBlocks (state, processor, inputFor ((int) state.range (0)), false);
+    state.SetLabel (state.range (0) == 0 ? "tone" : state.range (0) == 1 ? "silence" : "noise");
+}
+BENCHMARK (BM_MasterBlock)->Arg (0)->Arg (1)->Arg (2);
+
+void BM_FollowerBlock (benchmark::State& state)
+{
+    KelvoMidiAudioProcessor processor;
+    processor.getParameters().getParameter ("master")->setValueNotifyingHost (0.0f);
+    processor.prepareToPlay (hostRate, blockSize);
+    runBlocks (state, processor, inputFor (0), true);
+}
+BENCHMARK (BM_FollowerBlock);
+}
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
