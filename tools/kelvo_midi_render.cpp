@@ -143,6 +143,8 @@ int main (int argc, char* argv[])
         if (args.quiet)
             return 0;
 
+        if (args.printNotes && ! result.notes.empty())
+            std::cout << "   onset    length  note       velocity\n";
         if (args.printNotes)
             for (const auto& n : result.notes)
                 std::cout << juce::String (n.onset, 3).paddedLeft (' ', 8) << " s  "
