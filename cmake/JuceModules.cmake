@@ -17,8 +17,10 @@ set(KELVO_DEPS_DIR "$ENV{HOME}/.cache/kelvo-midi" CACHE PATH "Where third-party 
 set(JUCE_UNPACK_DIR "${KELVO_DEPS_DIR}/juce-${KELVO_JUCE_VERSION}")
 
 execute_process(
-    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${JUCE_UNPACK_DIR}"
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${JUCE_UNPACK_DIR}" "${CMAKE_SOURCE_DIR}/cmake/patches"
     RESULT_VARIABLE fetch_result)
+# Re-run the fetch (and patching) when a patch changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/patches/vst3-client-state-trailer.patch)
 if(NOT fetch_result EQUAL 0)
     message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (tools/fetch-juce.sh)")
 endif()

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "AnalysisRate.h"
+#include "StateBlock.h"
 
 #include <cmath>
 #include <cstring>
@@ -76,6 +77,21 @@ namespace
         return scaled >= 127.0f ? 127 : static_cast<int> (scaled);
     }
 
+    // A PARAM whose value is not a number would give its parameter a NaN;
+    // such an entry is dropped, so that parameter keeps its current value.
+    std::unique_ptr<juce::XmlElement> withoutUnreadableValues (std::unique_ptr<juce::XmlElement> xml)
+    {
+        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+            if (child->hasTagName ("PARAM") && child->hasAttribute ("value")
+                && ! std::isfinite (child->getStringAttribute ("value").getDoubleValue()))
+                xml->removeChildElement (child, true);
+            child = next;
+        }
+        return xml;
+    }
+
     int saturatingIncrement (int count)
     {
         return std::min (count + 1, KelvoMidiAudioProcessor::counterCeiling);
@@ -86,6 +102,11 @@ namespace
 JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS   // the analysis filter is JUCE's state-variable filter
 
 KelvoMidiAudioProcessor::KelvoMidiAudioProcessor()
+    : KelvoMidiAudioProcessor (createSystemMidiDeviceLayer())
+{
+}
+
+KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLayer> devices)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -94,7 +115,8 @@ KelvoMidiAudioProcessor::KelvoMidiAudioProcessor()
       pitchMpm (std::make_unique<PitchMPM> (512, 44100.0f)),
       lowPassFilter(),
       parameters (*this, nullptr, juce::Identifier (parameterTreeType),
-                  createParameterLayout (juce::MidiOutput::getAvailableDevices().size()))
+                  createParameterLayout (devices->listDevices().size())),
+      deviceLayer (std::move (devices))
 {
     octaveValue              = parameters.getRawParameterValue (ParamID::octave);
     inputLevelValue          = parameters.getRawParameterValue (ParamID::inputLevel);
@@ -114,6 +136,7 @@ JUCE_END_IGNORE_DEPRECATION_WARNINGS
 
 KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor()
 {
+    closeMidiOutputDevice();
     Yin_free (&yin);
 }
 
@@ -154,9 +177,13 @@ void KelvoMidiAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KelvoMidiAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (isReadableStateBlock (data, sizeInBytes))
+        if (auto xml = getXmlFromBinary (data, sizeInBytes))
+            if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+                parameters.replaceState (juce::ValueTree::fromXml (*withoutUnreadableValues (std::move (xml))));
+
+    // Whatever the block held, the device selection is applied as it now stands.
+    loadExternalMIDI();
 }
 
 //==============================================================================
@@ -176,9 +203,57 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     lowPassFilter.parameters->setCutOffFrequency (analysisRate, analysisCutoffHz (analysisRate),
                                                   static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
     lowPassFilter.reset();
+
+    loadExternalMIDI();
 }
 
 void KelvoMidiAudioProcessor::releaseResources() {}
+
+//==============================================================================
+void KelvoMidiAudioProcessor::setMidiOutputDevice (const juce::String& deviceName)
+{
+    const std::lock_guard<std::mutex> lock (deviceOperations);
+    midiOutput.replace (nullptr);
+
+    for (const auto& device : deviceLayer->listDevices())
+    {
+        if (device.name == deviceName)
+        {
+            midiOutput.replace (deviceLayer->openDevice (device.identifier));
+            break;
+        }
+    }
+}
+
+void KelvoMidiAudioProcessor::closeMidiOutputDevice()
+{
+    const std::lock_guard<std::mutex> lock (deviceOperations);
+    if (midiOutput.isOpen())
+        midiOutput.replace (nullptr);
+}
+
+void KelvoMidiAudioProcessor::loadExternalMIDI()
+{
+    const int position = static_cast<int> (midiDeviceValue->load()) - 2;
+    const auto devices = deviceLayer->listDevices();
+
+    if (position >= 0 && position < devices.size())
+        setMidiOutputDevice (devices[position].name);
+    else
+        closeMidiOutputDevice();
+}
+
+void KelvoMidiAudioProcessor::forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk)
+{
+    // Every message sits at position 0 and the buffer keeps them in the order
+    // they were added, so this chunk's messages are the ones behind the point
+    // the buffer had reached when the chunk began.
+    midiOutput.withDevice ([&] (MidiOutputDevice& device)
+    {
+        for (auto it = juce::MidiBufferIterator (midiMessages.data.begin() + firstByteOfChunk); it != midiMessages.cend(); ++it)
+            device.sendMessageNow ((*it).getMessage());
+    });
+}
 
 //==============================================================================
 void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -293,6 +368,7 @@ void KelvoMidiAudioProcessor::processBlockPartial (const float* in, float* out, 
     if (length <= 0)
         return;
 
+    const int firstByteOfChunk = midiMessages.data.size();
     filterAndStore (in, out, length);
 
     const float shortLevel = extremesOf (shortBuffer).halfSpan();
@@ -313,6 +389,8 @@ void KelvoMidiAudioProcessor::processBlockPartial (const float* in, float* out, 
         emitPitchedChunk (decision.pitch, channel, port, length, midiMessages);
     else
         emitPitchlessChunk (channel, port, midiMessages);
+
+    forwardToDevice (midiMessages, firstByteOfChunk);
 }
 
 void KelvoMidiAudioProcessor::emitPitchedChunk (float pitch, int channel, int port, int length, juce::MidiBuffer& midiMessages)

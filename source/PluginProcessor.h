@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Decimator.h"
+#include "DeviceHandover.h"
 #include "LevelTable.h"
+#include "MidiDeviceLayer.h"
 #include "Parameters.h"
 #include "PitchMPM.h"
 #include "YinFloat.h"
@@ -22,6 +24,8 @@ class KelvoMidiAudioProcessor : public juce::AudioProcessor
 {
 public:
     KelvoMidiAudioProcessor();
+    // With another way to reach MIDI output devices (tests use a recording one).
+    explicit KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLayer> devices);
     ~KelvoMidiAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -55,6 +59,13 @@ public:
 
     // Follower role: applies the newest level of this instance's port as a gain.
     void processBlockSecondPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
+
+    // External MIDI output, chosen by name or by the midiDevice parameter.
+    // Called from non-audio threads only (the host's, the editor's).
+    void setMidiOutputDevice (const juce::String& deviceName);
+    void closeMidiOutputDevice();
+    void loadExternalMIDI();
+    bool isExternalDeviceOpen() const noexcept { return midiOutput.isOpen(); }
 
     // A count stated in chunks of 256 analysis samples, rescaled to chunks of chunkLength.
     static int getStepsForBuffer (int steps, int chunkLength);
@@ -94,6 +105,7 @@ private:
     void emitPitchedChunk (float pitch, int channel, int port, int length, juce::MidiBuffer& midiMessages);
     void emitPitchlessChunk (int channel, int port, juce::MidiBuffer& midiMessages);
     void addControllers (float levelNow, int channel, juce::MidiBuffer& midiMessages);
+    void forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk);
     int currentPort() const noexcept;
     int currentChannel() const noexcept;
 
@@ -131,6 +143,10 @@ private:
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> gainSmoother;
 
     Decimator decimator;
+
+    std::shared_ptr<MidiDeviceLayer> deviceLayer;
+    std::mutex deviceOperations;   // serialises opening and closing between non-audio threads
+    DeviceHandover midiOutput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoMidiAudioProcessor)
 };

@@ -18,15 +18,16 @@ namespace
     // of i in single precision. Many lags run side by side in vector
     // registers, so every lane keeps its own lag's summation order and the
     // result is bit-identical to the plain double loop (no fused multiply-add:
-    // the build uses -ffp-contract=off). The function is compiled for
-    // AVX-512, AVX2 and baseline x86-64; the loader picks the best the CPU has.
+    // the build uses -ffp-contract=off). The kernel is compiled for AVX-512,
+    // AVX2 and baseline x86-64, and the best the CPU has is chosen once when
+    // the library loads.
     using Lanes = float __attribute__ ((vector_size (64)));   // 16 floats
     constexpr int lanes = 16;
     constexpr int vectorsPerBlock = 4;
     constexpr int lagsPerBlock = lanes * vectorsPerBlock;
 
-    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-    void accumulateDifferences (float* s, const float* x, int lags)
+    template <int unused>
+    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int lags)
     {
         int tau0 = 0;
 
@@ -59,9 +60,27 @@ namespace
             }
     }
 
+    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int lags) { differenceKernel<0> (s, x, lags); }
+    __attribute__ ((target ("avx2")))    void differencesAvx2 (float* s, const float* x, int lags)   { differenceKernel<1> (s, x, lags); }
+    void differencesBaseline (float* s, const float* x, int lags)                                     { differenceKernel<2> (s, x, lags); }
+
+    using DifferenceFunction = void (*) (float*, const float*, int);
+
+    DifferenceFunction chooseDifferenceFunction()
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f"))
+            return differencesAvx512;
+        if (__builtin_cpu_supports ("avx2"))
+            return differencesAvx2;
+        return differencesBaseline;
+    }
+
+    const DifferenceFunction accumulateDifferencesFor = chooseDifferenceFunction();
+
     void accumulateDifferences (Yin* yin, const float* x)
     {
-        accumulateDifferences (yin->differences, x, yin->lagCount);
+        accumulateDifferencesFor (yin->differences, x, yin->lagCount);
     }
 
     template <typename Source>

@@ -2,15 +2,28 @@
 # Fetches the JUCE 8 module sources (Debian trixie's architecture-independent
 # juce-modules-source-data) into a folder, without touching the system's apt
 # configuration: a private apt setup names the trixie suite on the same mirror
-# the machine already uses.
-#   usage: fetch-juce.sh DEST_DIR
+# the machine already uses. Then applies our patches (PATCH_DIR/*.patch, -p1
+# from the modules folder), as Debian patches its own packages.
+#   usage: fetch-juce.sh DEST_DIR [PATCH_DIR]
 set -euo pipefail
 
 JUCE_DEB_VERSION="8.0.6+ds-2"
-dest=${1:?usage: fetch-juce.sh DEST_DIR}
+dest=${1:?usage: fetch-juce.sh DEST_DIR [PATCH_DIR]}
+patch_dir=${2:-}
 stamp="$dest/.juce-version"
 
-if [[ -f "$stamp" && "$(cat "$stamp")" == "$JUCE_DEB_VERSION" ]]; then
+patches=()
+if [[ -n "$patch_dir" ]]; then
+    shopt -s nullglob
+    patches=("$patch_dir"/*.patch)
+    shopt -u nullglob
+fi
+wanted="$JUCE_DEB_VERSION"
+if ((${#patches[@]})); then
+    wanted="$wanted $(cat "${patches[@]}" | sha256sum | cut -c1-16)"
+fi
+
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
     exit 0
 fi
 
@@ -49,5 +62,9 @@ deb=$(ls "$work"/juce-modules-source-data_*.deb)
 rm -rf "$dest"
 mkdir -p "$dest"
 dpkg -x "$deb" "$dest"
-echo "$JUCE_DEB_VERSION" > "$stamp"
+for p in "${patches[@]}"; do
+    patch --quiet --forward -p1 -d "$dest/usr/share/juce/modules" < "$p"
+    echo "fetch-juce: applied $(basename "$p")"
+done
+echo "$wanted" > "$stamp"
 echo "fetch-juce: JUCE $JUCE_DEB_VERSION unpacked into $dest"
