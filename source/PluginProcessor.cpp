@@ -175,12 +175,30 @@ void KelvoMidiAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+// A parameter that the restored tree does not name keeps its current value:
+// the framework would otherwise reset it to its default as it adds the
+// missing entry, so the entry is added here first, with today's value.
+juce::ValueTree KelvoMidiAudioProcessor::withCurrentValuesForUnnamed (juce::ValueTree restored) const
+{
+    for (const auto& entry : parameterTable)
+    {
+        if (restored.getChildWithProperty ("id", juce::String (entry.id)).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", juce::String (entry.id), nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (entry.id)->load(), nullptr);
+        restored.appendChild (child, nullptr);
+    }
+    return restored;
+}
+
 void KelvoMidiAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (isReadableStateBlock (data, sizeInBytes))
         if (auto xml = getXmlFromBinary (data, sizeInBytes))
             if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-                parameters.replaceState (juce::ValueTree::fromXml (*withoutUnreadableValues (std::move (xml))));
+                parameters.replaceState (withCurrentValuesForUnnamed (juce::ValueTree::fromXml (*withoutUnreadableValues (std::move (xml)))));
 
     // Whatever the block held, the device selection is applied as it now stands.
     loadExternalMIDI();

@@ -106,6 +106,7 @@ private:
     void emitPitchlessChunk (int channel, int port, juce::MidiBuffer& midiMessages);
     void addControllers (float levelNow, int channel, juce::MidiBuffer& midiMessages);
     void forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk);
+    juce::ValueTree withCurrentValuesForUnnamed (juce::ValueTree restored) const;
     int currentPort() const noexcept;
     int currentChannel() const noexcept;
 

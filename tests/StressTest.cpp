@@ -64,6 +64,7 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
 
     const auto signal = stressSignal();
     std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
     long hostMessages = 0;
 
     std::thread audio ([&]
@@ -77,12 +78,17 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
                 buffer.copyFrom (channel, 0, signal.data() + offset, 512);
             processor.processBlock (buffer, midi);
             hostMessages += midi.getNumEvents();
+            ++blocks;
         }
     });
+
+    while (blocks < 10)
+        std::this_thread::yield();
 
     int operations = 0;
     for (; operations < 2000; ++operations)
     {
+        std::this_thread::yield();
         switch (operations % 4)
         {
             case 0: processor.setMidiOutputDevice ("Synth A"); break;
@@ -127,6 +133,7 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
 
     const auto signal = stressSignal();
     std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 512);
@@ -137,11 +144,16 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
             for (int channel = 0; channel < 2; ++channel)
                 buffer.copyFrom (channel, 0, signal.data() + offset, 512);
             processor.processBlock (buffer, midi);
+            ++blocks;
         }
     });
 
+    while (blocks < 10)
+        std::this_thread::yield();
+
     for (int restores = 0; restores < 1000; ++restores)
     {
+        std::this_thread::yield();
         const auto& state = states[(size_t) restores % states.size()];
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
