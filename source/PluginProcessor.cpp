@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "AnalysisRate.h"
+#include "PluginEditor.h"
 #include "StateBlock.h"
 
 #include <cmath>
@@ -147,8 +148,8 @@ bool KelvoMidiAudioProcessor::acceptsMidi() const { return false; }
 bool KelvoMidiAudioProcessor::producesMidi() const { return true; }
 bool KelvoMidiAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* KelvoMidiAudioProcessor::createEditor() { return nullptr; }
-bool KelvoMidiAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* KelvoMidiAudioProcessor::createEditor() { return new KelvoMidiAudioProcessorEditor (*this, parameters); }
+bool KelvoMidiAudioProcessor::hasEditor() const { return true; }
 
 int KelvoMidiAudioProcessor::getNumPrograms() { return 1; }
 int KelvoMidiAudioProcessor::getCurrentProgram() { return 0; }

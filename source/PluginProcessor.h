@@ -66,6 +66,7 @@ public:
     void closeMidiOutputDevice();
     void loadExternalMIDI();
     bool isExternalDeviceOpen() const noexcept { return midiOutput.isOpen(); }
+    juce::Array<juce::MidiDeviceInfo> listMidiOutputDevices() const { return deviceLayer->listDevices(); }
 
     // A count stated in chunks of 256 analysis samples, rescaled to chunks of chunkLength.
     static int getStepsForBuffer (int steps, int chunkLength);

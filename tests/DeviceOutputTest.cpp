@@ -206,3 +206,35 @@ TEST (DeviceOutput, DestructionClosesTheDevice)
     EXPECT_TRUE (devices->opened()[0]->closed);
 }
 }
+
+#include "AllocationCounter.h"
+
+namespace
+{
+TEST (DeviceOutput, ForwardingNeverAllocates)
+{
+    auto devices = twoSynths();
+    KelvoMidiAudioProcessor processor (devices);
+    setPlain (processor, "enable_modulation", 1.0f);
+    processor.prepareToPlay (44100.0, 512);
+    processor.setMidiOutputDevice ("Synth A");
+
+    const auto signal = SignalBuilder (44100.0).tone (330.0, 0.5).silence (0.3).tone (220.0, 0.5).samples;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto runBlock = [&] (int b)
+    {
+        const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, signal.data() + offset, 512);
+        processor.processBlock (buffer, midi);
+    };
+
+    runBlock (0);
+    const AllocationScope scope;
+    for (int b = 1; b < 2000; ++b)
+        runBlock (b);
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_GT (devices->opened()[0]->received.size(), 1000u);
+}
+}
