@@ -167,3 +167,58 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
     }
 }
 }
+
+#include "PluginEditor.h"
+
+namespace
+{
+// The view opened and closed again and again while audio runs and a host
+// thread automates parameters.
+TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
+{
+    auto devices = std::make_shared<FakeMidiDevices>();
+    devices->setDevices ({ { "Synth A", "a" } });
+    KelvoMidiAudioProcessor processor (devices);
+    processor.prepareToPlay (44100.0, 512);
+
+    const auto signal = stressSignal();
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; ! done; ++b)
+        {
+            const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.copyFrom (channel, 0, signal.data() + offset, 512);
+            processor.processBlock (buffer, midi);
+        }
+    });
+    std::thread automation ([&]
+    {
+        auto& params = processor.getParameters();
+        for (int i = 0; ! done; ++i)
+        {
+            params.getParameter ("enable_modulation")->setValueNotifyingHost ((float) (i % 2));
+            params.getParameter ("modulation_threshold")->setValueNotifyingHost ((float) (i % 10) / 10.0f);
+            params.getParameter ("octave")->setValueNotifyingHost ((float) (i % 9) / 8.0f);
+            std::this_thread::yield();
+        }
+    });
+
+    for (int i = 0; i < 100; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        editor->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        const auto image = editor->createComponentSnapshot ({ 0, 0, 900, 600 });
+        ASSERT_EQ (image.getWidth(), 900);
+    }
+
+    done = true;
+    audio.join();
+    automation.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+}

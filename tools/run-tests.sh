@@ -7,6 +7,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$repo_root/tools/install-deps.sh"
 
+# The host-level editor test opens a real window: give it an X server.
+display_number=99
+while [[ -e "/tmp/.X11-unix/X$display_number" || -e "/tmp/.X$display_number-lock" ]]; do
+    display_number=$((display_number + 1))
+done
+Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY=":$display_number"
+for _ in $(seq 50); do
+    [[ -e "/tmp/.X11-unix/X$display_number" ]] && break
+    sleep 0.1
+done
+
 echo "== Release build"
 configure_and_build "$repo_root/build/release"
 ctest --test-dir "$repo_root/build/release" --output-on-failure -j "$jobs"
