@@ -216,6 +216,9 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
 KelvoMidiAudioProcessorEditor::~KelvoMidiAudioProcessorEditor()
 {
     pitchbendSwitch.setLookAndFeel (nullptr);
+    // The editor listens to itself; it must not be called back while its
+    // component base is torn down after its listener base is gone.
+    removeComponentListener (this);
 }
 
 //==============================================================================

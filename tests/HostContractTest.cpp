@@ -126,17 +126,6 @@ TEST (HostContract, ScannerSeesIdentity)
     EXPECT_FALSE (d.isInstrument);
 }
 
-Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
-{
-    struct ComponentFinder final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Vst::IComponent* component = nullptr;
-    } finder;
-    plugin.getExtensions (finder);
-    return finder.component;
-}
-
 std::string fromString128 (const Vst::TChar* text)
 {
     return juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) text)).toStdString();

@@ -78,17 +78,6 @@ private:
     std::atomic<uint32> refs { 1 };
 };
 
-Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
-{
-    struct Finder final : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Vst::IComponent* component = nullptr;
-    } finder;
-    plugin.getExtensions (finder);
-    return finder.component;
-}
-
 juce::String xmlOf (const juce::MemoryBlock& state)
 {
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (state.getData(), 4));

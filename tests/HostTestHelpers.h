@@ -2,6 +2,8 @@
 
 #include "PluginHost.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <gtest/gtest.h>
 
 // A hosted instance of the built bundle, loaded as a DAW loads it.
@@ -18,4 +20,16 @@ inline void setHostedPlain (juce::AudioPluginInstance& plugin, const char* id, f
     auto* parameter = kelvo::hosting::findParameter (plugin, id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost ((plainValue - min) / (max - min));
+}
+
+// The VST3 component behind a hosted instance, for what JUCE's hosting does not show.
+inline Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Finder final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+    plugin.getExtensions (finder);
+    return finder.component;
 }

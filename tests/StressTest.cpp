@@ -49,10 +49,52 @@ TEST (StressHandover, EveryMessageReachesExactlyOneDeviceOnce)
     EXPECT_GT (delivered.load(), 0);
 }
 
-std::vector<float> stressSignal()
+// An audio thread that processes blocks of tone and silence, as a host's
+// would, from construction until stop(); it runs at least minimumBlocks.
+class AudioThread
 {
-    return SignalBuilder (44100.0).tone (330.0, 0.3).silence (0.2).tone (220.0, 0.3).samples;
-}
+public:
+    explicit AudioThread (KelvoMidiAudioProcessor& p, int minimumBlocks = 500)
+        : processor (p), signal (SignalBuilder (44100.0).tone (330.0, 0.3).silence (0.2).tone (220.0, 0.3).samples),
+          thread ([this, minimumBlocks] { run (minimumBlocks); })
+    {
+        while (blocks < 10)
+            std::this_thread::yield();
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long hostMessages = 0;   // read after stop()
+
+private:
+    void run (int minimumBlocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; ! done || b < minimumBlocks; ++b)
+        {
+            const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.copyFrom (channel, 0, signal.data() + offset, 512);
+            processor.processBlock (buffer, midi);
+            hostMessages += midi.getNumEvents();
+            ++blocks;
+        }
+    }
+
+    KelvoMidiAudioProcessor& processor;
+    const std::vector<float> signal;
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
 
 TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
 {
@@ -62,28 +104,7 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
     setPlain (processor, "enable_modulation", 1.0f);
     processor.prepareToPlay (44100.0, 512);
 
-    const auto signal = stressSignal();
-    std::atomic<bool> done { false };
-    std::atomic<int> blocks { 0 };
-    long hostMessages = 0;
-
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; ! done || b < 500; ++b)
-        {
-            const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
-            for (int channel = 0; channel < 2; ++channel)
-                buffer.copyFrom (channel, 0, signal.data() + offset, 512);
-            processor.processBlock (buffer, midi);
-            hostMessages += midi.getNumEvents();
-            ++blocks;
-        }
-    });
-
-    while (blocks < 10)
-        std::this_thread::yield();
+    AudioThread audio (processor);
 
     int operations = 0;
     for (; operations < 2000; ++operations)
@@ -97,8 +118,7 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
             default: processor.loadExternalMIDI(); break;
         }
     }
-    done = true;
-    audio.join();
+    audio.stop();
     processor.closeMidiOutputDevice();
 
     long received = 0;
@@ -109,7 +129,7 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
         for (const auto& m : log->received)
             EXPECT_TRUE (m.isNoteOnOrOff() || m.isController() || m.isPitchWheel());
     }
-    EXPECT_LE (received, hostMessages);
+    EXPECT_LE (received, audio.hostMessages);
     EXPECT_GT (received, 0);
 }
 
@@ -131,25 +151,7 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
     }
     states.emplace_back ("VC2!garbage", 11);
 
-    const auto signal = stressSignal();
-    std::atomic<bool> done { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; ! done || b < 500; ++b)
-        {
-            const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
-            for (int channel = 0; channel < 2; ++channel)
-                buffer.copyFrom (channel, 0, signal.data() + offset, 512);
-            processor.processBlock (buffer, midi);
-            ++blocks;
-        }
-    });
-
-    while (blocks < 10)
-        std::this_thread::yield();
+    AudioThread audio (processor);
 
     for (int restores = 0; restores < 1000; ++restores)
     {
@@ -157,8 +159,7 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
         const auto& state = states[(size_t) restores % states.size()];
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
-    done = true;
-    audio.join();
+    audio.stop();
 
     for (auto* parameter : processor.getParameters().processor.getParameters())
     {
@@ -181,20 +182,8 @@ TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
     KelvoMidiAudioProcessor processor (devices);
     processor.prepareToPlay (44100.0, 512);
 
-    const auto signal = stressSignal();
+    AudioThread audio (processor);
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; ! done; ++b)
-        {
-            const size_t offset = ((size_t) b * 512) % (signal.size() - 512);
-            for (int channel = 0; channel < 2; ++channel)
-                buffer.copyFrom (channel, 0, signal.data() + offset, 512);
-            processor.processBlock (buffer, midi);
-        }
-    });
     std::thread automation ([&]
     {
         auto& params = processor.getParameters();
@@ -217,8 +206,8 @@ TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
     }
 
     done = true;
-    audio.join();
     automation.join();
+    audio.stop();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 }
