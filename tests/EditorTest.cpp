@@ -126,6 +126,37 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_EQ (link->getURL().getDomain(), "kelvoaudio.com");
 }
 
+// Later children are drawn on top: where the Pre-Gain and Octave rows
+// overlap, the octave controls win.
+TEST_F (EditorTest, ChildrenStackInTheOrderTheyWereAdded)
+{
+    auto editor = open();
+    auto describe = [] (juce::Component* c) -> juce::String
+    {
+        if (auto* l = dynamic_cast<juce::Label*> (c)) return l->getText();
+        if (auto* g = dynamic_cast<juce::GroupComponent*> (c)) return "group:" + g->getText();
+        if (dynamic_cast<juce::HyperlinkButton*> (c) != nullptr) return "link";
+        if (auto* b = dynamic_cast<juce::Button*> (c)) return b->getButtonText().isEmpty() ? juce::String ("switch") : b->getButtonText();
+        if (auto* box = dynamic_cast<juce::ComboBox*> (c)) return "box:" + juce::String (box->getNumItems());
+        if (auto* s = dynamic_cast<juce::Slider*> (c)) return "slider:" + juce::String (s->getMaximum());
+        return c->getNumChildComponents() > 0 ? "container" : "?";
+    };
+    auto order = [&] (juce::Component& parent)
+    {
+        juce::StringArray names;
+        for (auto* child : parent.getChildren())
+            names.add (describe (child));
+        return names.joinIntoString (", ");
+    };
+
+    EXPECT_EQ (order (*editor), "container, Version 2.1, Port, box:128, Master, link");
+    auto* masterGroup = editor->getChildComponent (0);
+    EXPECT_EQ (order (*masterGroup), "slider:2, Octave, slider:4, Pre-Gain, group:Modulation, Quick Mode, Enable Modulation, "
+                                     "MIDI Device, box:3, MIDI Channel, box:16, switch, 24, 12, Pitchbend Range");
+    auto* modulationGroup = masterGroup->getChildComponent (4);
+    EXPECT_EQ (order (*modulationGroup), "slider:1, Threshold, Minimum, slider:1, Maximum, slider:1");
+}
+
 TEST_F (EditorTest, FreshInstanceShowsTheDefaults)
 {
     auto editor = open();
