@@ -14,14 +14,6 @@ std::shared_ptr<FakeMidiDevices> twoSynths()
     return devices;
 }
 
-std::vector<juce::MidiMessage> messagesOf (const juce::MidiBuffer& midi)
-{
-    std::vector<juce::MidiMessage> result;
-    for (const auto m : midi)
-        result.push_back (m.getMessage());
-    return result;
-}
-
 bool sameMessages (const std::vector<juce::MidiMessage>& a, const std::vector<juce::MidiMessage>& b)
 {
     if (a.size() != b.size())
@@ -123,16 +115,8 @@ TEST (DeviceOutput, EveryMessageOnceInHostOrderAcrossChunks)
     // 1536 samples at 44.1 kHz: three chunks per block.
     const auto signal = SignalBuilder (44100.0).silence (0.05).tone (330.0, 0.5).silence (0.3).tone (440.0, 0.3).samples;
     std::vector<juce::MidiMessage> hostSaw;
-    for (size_t start = 0; start + 1536 <= signal.size(); start += 1536)
-    {
-        juce::AudioBuffer<float> buffer (2, 1536);
-        for (int channel = 0; channel < 2; ++channel)
-            buffer.copyFrom (channel, 0, signal.data() + start, 1536);
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
-        for (const auto& m : messagesOf (midi))
-            hostSaw.push_back (m);
-    }
+    for (const auto& block : processSignal (processor, signal, 1536, 2))
+        hostSaw.insert (hostSaw.end(), block.begin(), block.end());
 
     const auto& received = devices->opened()[0]->received;
     EXPECT_GT (received.size(), 50u);
@@ -146,20 +130,9 @@ TEST (DeviceOutput, SwitchingMidNoteSendsTheLaterNoteOffToTheNewDevice)
     processor.prepareToPlay (44100.0, 512);
     processor.setMidiOutputDevice ("Synth A");
 
-    auto run = [&] (const std::vector<float>& samples)
-    {
-        for (size_t start = 0; start + 512 <= samples.size(); start += 512)
-        {
-            juce::AudioBuffer<float> buffer (1, 512);
-            buffer.copyFrom (0, 0, samples.data() + start, 512);
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-        }
-    };
-
-    run (SignalBuilder (44100.0).tone (440.0, 0.3).samples);
+    processSignal (processor, SignalBuilder (44100.0).tone (440.0, 0.3).samples);
     processor.setMidiOutputDevice ("Synth B");
-    run (SignalBuilder (44100.0).silence (0.2).samples);
+    processSignal (processor, SignalBuilder (44100.0).silence (0.2).samples);
 
     const auto opened = devices->opened();
     ASSERT_EQ (opened.size(), 2u);
@@ -185,14 +158,7 @@ TEST (DeviceOutput, FollowerSendsNothing)
     setPlain (processor, "master", 0.0f);
     processor.prepareToPlay (44100.0, 512);
     processor.setMidiOutputDevice ("Synth A");
-    const auto tone = SignalBuilder (44100.0).tone (440.0, 0.3).samples;
-    for (size_t start = 0; start + 512 <= tone.size(); start += 512)
-    {
-        juce::AudioBuffer<float> buffer (1, 512);
-        buffer.copyFrom (0, 0, tone.data() + start, 512);
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
-    }
+    processSignal (processor, SignalBuilder (44100.0).tone (440.0, 0.3).samples);
     EXPECT_TRUE (devices->opened()[0]->received.empty());
 }
 

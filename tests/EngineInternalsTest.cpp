@@ -86,12 +86,11 @@ TEST_F (EngineInternals, CountersStopAtTheirCeiling)
     EXPECT_EQ (processor.getPitchMissCount(), KelvoMidiAudioProcessor::counterCeiling);
 
     // After such a silence a note still starts, as one after a long gap.
-    const auto tone = SignalBuilder (44100.0).tone (440.0, 0.3).samples;
     int velocity = 0;
-    for (size_t start = 0; start + 512 <= tone.size(); start += 512)
-        for (const auto m : runBlock (tone.data() + start))
-            if (m.getMessage().isNoteOn())
-                velocity = m.getMessage().getVelocity();
+    for (const auto& block : processSignal (processor, SignalBuilder (44100.0).tone (440.0, 0.3).samples))
+        for (const auto& m : block)
+            if (m.isNoteOn())
+                velocity = m.getVelocity();
     EXPECT_EQ (velocity, 126);
     EXPECT_EQ (processor.getSilenceCount(), 0);
 }
