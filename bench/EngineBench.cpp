@@ -65,7 +65,8 @@ std::vector<float> inputFor (int kind)
     {
         case 0: signal.tone (220.0, 2.0); break;
         case 1: signal.silence (2.0); break;
-        default: signal.noisyTone (220.0, 2.0, 0.0f, 0.3f, 5); break;
+        case 2: signal.noisyTone (220.0, 2.0, 0.0f, 0.3f, 5); break;
+        default: signal.noisyTone (220.0, 2.0, 0.0f, 0.003f, 5); break;   // room tone, about -50 dBFS
     }
     return signal.samples;
 }
@@ -97,9 +98,10 @@ void BM_MasterBlock (benchmark::State& state)
     KelvoMidiAudioProcessor processor;
     processor.prepareToPlay (hostRate, blockSize);
     runBlocks (state, processor, inputFor ((int) state.range (0)), false);
-    state.SetLabel (state.range (0) == 0 ? "tone" : state.range (0) == 1 ? "silence" : "noise");
+    const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
+    state.SetLabel (labels[state.range (0)]);
 }
-BENCHMARK (BM_MasterBlock)->Arg (0)->Arg (1)->Arg (2);
+BENCHMARK (BM_MasterBlock)->Arg (0)->Arg (1)->Arg (2)->Arg (3);
 
 void BM_FollowerBlock (benchmark::State& state)
 {

@@ -95,6 +95,16 @@ void PitchMPM::findKeyMaxima()
 
 float PitchMPM::getPitch (const boost::circular_buffer<float>* buffer)
 {
+    // No lag's autocorrelation can exceed the window's energy (lag 0), so a
+    // window with less energy than the smallest usable key maximum cannot
+    // yield a pitch: skip the two FFTs. The margin keeps this exact despite
+    // the FFT's rounding.
+    double energy = 0.0;
+    for (const float sample : *buffer)
+        energy += (double) sample * (double) sample;
+    if (energy < 0.98 * (double) minimumKeyMaximum)
+        return -1.0f;
+
     computeAutocorrelation (*buffer);
     findKeyMaxima();
 

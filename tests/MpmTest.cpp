@@ -40,6 +40,15 @@ TEST (Mpm, QuietOrEmptyInputFindsNothing)
     EXPECT_EQ (estimate (nan), -1.0f);
 }
 
+// A quiet window is refused before any FFT; a just-loud-enough one is not.
+TEST (Mpm, EnergyBelowTheKeyMaximumFloorFindsNothing)
+{
+    // Period 50: r at lag 50 is about a^2 / 2 x 462, so amplitude 0.05 gives
+    // about 0.58 (a pitch) while the window's energy is about 0.64.
+    EXPECT_GT (estimate (window (50, 0.05f)), 200.0f);
+    EXPECT_EQ (estimate (window (50, 0.04f)), -1.0f);
+}
+
 TEST (Mpm, EightyHertzIsTheFloor)
 {
     EXPECT_EQ (estimate (window (140, 0.5f)), -1.0f);   // 78.75 Hz
