@@ -109,6 +109,15 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
         EXPECT_EQ (component->getParentComponent(), expectedParent) << c.text;
     }
 
+    // The sliders, by their place among their parent's children.
+    EXPECT_EQ (masterGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (88, 88, 260, 40));    // Pre-Gain
+    EXPECT_EQ (masterGroup->getChildComponent (2)->getBounds(), juce::Rectangle<int> (88, 118, 260, 40));   // Octave
+    EXPECT_EQ (modulationGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (90, 30, 260, 24)); // level meter
+    EXPECT_EQ (modulationGroup->getChildComponent (3)->getBounds(), juce::Rectangle<int> (90, 70, 260, 40)); // Minimum
+    EXPECT_EQ (modulationGroup->getChildComponent (5)->getBounds(), juce::Rectangle<int> (90, 120, 260, 40)); // Maximum
+    EXPECT_NE (dynamic_cast<LevelMonitor*> (modulationGroup->getChildComponent (0)), nullptr);
+    EXPECT_NE (dynamic_cast<SnapSlider*> (masterGroup->getChildComponent (2)), nullptr);
+
     auto* portBox = boxWithItem (*editor, "1", 128);
     auto* channelBox = boxWithItem (*editor, "1", 16);
     auto* deviceBox = boxWithItem (*editor, "None", 3);
@@ -255,6 +264,28 @@ TEST_F (EditorTest, DeviceBoxOpensAndClosesTheDevice)
     dispatchMessages();
     EXPECT_EQ (devices->openCount(), 3);
     EXPECT_TRUE (processor.isExternalDeviceOpen());
+}
+
+// The meter follows the processor's level through the editor's 100 Hz timer.
+TEST_F (EditorTest, MeterFollowsTheInputLevel)
+{
+    setPlain (processor, "enable_modulation", 1.0f);
+    processor.prepareToPlay (44100.0, 512);
+    auto editor = open();
+    auto* meter = findChild<LevelMonitor> (*editor, [] (LevelMonitor&) { return true; });
+    ASSERT_NE (meter, nullptr);
+
+    juce::AudioBuffer<float> buffer (1, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 8; ++b)
+    {
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) (b * 512 + i) / 44100.0f));
+        processor.processBlock (buffer, midi);
+    }
+    ASSERT_GT (processor.getLevel(), 0.3f);
+    dispatchMessages();
+    EXPECT_EQ (meter->meterLevel, processor.getLevel());
 }
 
 TEST_F (EditorTest, TypefaceIsParsedOnceAndSharedByEditors)
