@@ -132,7 +132,6 @@ int main (int argc, char* argv[])
     try
     {
         const auto args = parse (argc, argv);
-        kelvo::render::validateSettings (args.options.settings);
 
         const bool longFile = args.options.input.getSize() > 10 * 1024 * 1024;
         ProgressBar bar (! args.quiet && longFile && isatty (STDERR_FILENO) == 1);
