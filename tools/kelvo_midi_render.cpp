@@ -100,16 +100,18 @@ std::string noteName (int number)
     return juce::MidiMessage::getMidiNoteName (number, true, true, 4).toStdString();
 }
 
+// Drawn on stderr when it is a terminal, once a render has run for half a
+// second (short files finish before that and print no bar).
 class ProgressBar
 {
 public:
-    explicit ProgressBar (bool enabled) : shown (enabled) {}
+    explicit ProgressBar (bool enabled) : shown (enabled), started (juce::Time::getMillisecondCounterHiRes()) {}
     ~ProgressBar() { if (drawn) std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush; }
 
     void update (double fraction)
     {
         const int percent = (int) (fraction * 100.0);
-        if (! shown || percent == lastPercent)
+        if (! shown || percent == lastPercent || juce::Time::getMillisecondCounterHiRes() - started < 500.0)
             return;
         lastPercent = percent;
         drawn = true;
@@ -120,6 +122,7 @@ public:
 
 private:
     bool shown;
+    double started;
     bool drawn = false;
     int lastPercent = -1;
 };
@@ -133,8 +136,7 @@ int main (int argc, char* argv[])
     {
         const auto args = parse (argc, argv);
 
-        const bool longFile = args.options.input.getSize() > 10 * 1024 * 1024;
-        ProgressBar bar (! args.quiet && longFile && isatty (STDERR_FILENO) == 1);
+        ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
         const auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
