@@ -106,7 +106,16 @@ class ProgressBar
 {
 public:
     explicit ProgressBar (bool enabled) : shown (enabled), started (juce::Time::getMillisecondCounterHiRes()) {}
-    ~ProgressBar() { if (drawn) std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush; }
+    ~ProgressBar() { finish(); }
+
+    // Clears the bar's line, so what is printed next starts on a clean line.
+    void finish()
+    {
+        if (drawn)
+            std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
+        drawn = false;
+        shown = false;
+    }
 
     void update (double fraction)
     {
@@ -139,6 +148,7 @@ int main (int argc, char* argv[])
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
         const auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
+        bar.finish();
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
 
         if (args.quiet)
