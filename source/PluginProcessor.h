@@ -84,7 +84,6 @@ public:
     const juce::dsp::StateVariableFilter::Parameters<float>& getFilterParameters() const noexcept { return *lowPassFilter.parameters; }
     const boost::circular_buffer<float>& getAnalysisBuffer() const noexcept { return analysisBuffer; }
     int getLastNote() const noexcept { return lastNote; }
-    bool isNoteActive() const noexcept { return noteActive; }
     float getPreviousGain() const noexcept { return previousGain; }
 
     int getSilenceCount() const noexcept { return silenceCount; }

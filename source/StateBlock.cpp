@@ -6,8 +6,8 @@ constexpr juce::uint32 xmlStateMagic = 0x21324356;   // "VC2!"
 constexpr int headerSize = 8;
 
 bool isContinuation (juce::uint8 b) { return (b & 0xC0) == 0x80; }
-}
 
+// True if the bytes are well-formed UTF-8 up to the first zero byte or `size`.
 bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
 {
     size_t i = 0;
@@ -40,6 +40,7 @@ bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
         i += extra + 1;
     }
     return true;
+}
 }
 
 bool isReadableStateBlock (const void* data, int sizeInBytes)

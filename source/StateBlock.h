@@ -8,6 +8,3 @@
 // XML reader can loop forever on some invalid UTF-8, so a damaged project
 // must be turned away here.
 bool isReadableStateBlock (const void* data, int sizeInBytes);
-
-// True if the bytes are well-formed UTF-8 up to the first zero byte or `size`.
-bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size);

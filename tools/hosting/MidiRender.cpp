@@ -48,43 +48,51 @@ namespace
         return reader;
     }
 
-    void applySettings (juce::AudioPluginInstance& plugin, const std::vector<Setting>& settings)
+    // A checked setting: the parameter ID and its normalised value.
+    struct ResolvedSetting
     {
+        juce::String id;
+        float normalised;
+    };
+
+    // Checks every setting against the parameter table and normalises its value.
+    std::vector<ResolvedSetting> resolveSettings (const std::vector<Setting>& settings)
+    {
+        std::vector<ResolvedSetting> resolved;
         for (const auto& setting : settings)
         {
             const auto* info = findParameterInfo (setting.id.toRawUTF8());
-            auto* parameter = kelvo::hosting::findParameter (plugin, setting.id);
-            if (info == nullptr || parameter == nullptr)
-                throw RenderError ("--set: the plug-in has no parameter '" + setting.id.toStdString() + "'");
+            if (info == nullptr)
+            {
+                juce::StringArray known;
+                for (const auto& s : parameterTable)
+                    known.add (s.id);
+                throw RenderError ("--set: unknown parameter '" + setting.id.toStdString() + "' (known: "
+                                   + known.joinIntoString (", ").toStdString() + ")");
+            }
 
-            const auto value = (float) parseNumber (setting);
+            const double value = parseNumber (setting);
             const float max = maximumFor (*info);
-            parameter->setValueNotifyingHost (max > info->min ? (value - info->min) / (max - info->min) : 0.0f);
+            if (value < info->min || value > max)
+                throw RenderError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
+                                   + juce::String (info->min).toStdString() + " to " + juce::String (max).toStdString());
+            if (info->isInteger && value != std::floor (value))
+                throw RenderError ("--set " + setting.id.toStdString() + ": takes a whole number");
+
+            resolved.push_back ({ setting.id, max > info->min ? (float) ((value - info->min) / (max - info->min)) : 0.0f });
         }
+        return resolved;
     }
-}
 
-void validateSettings (const std::vector<Setting>& settings)
-{
-    for (const auto& setting : settings)
+    void applySettings (juce::AudioPluginInstance& plugin, const std::vector<ResolvedSetting>& settings)
     {
-        const auto* info = findParameterInfo (setting.id.toRawUTF8());
-        if (info == nullptr)
+        for (const auto& setting : settings)
         {
-            juce::StringArray known;
-            for (const auto& s : parameterTable)
-                known.add (s.id);
-            throw RenderError ("--set: unknown parameter '" + setting.id.toStdString() + "' (known: "
-                               + known.joinIntoString (", ").toStdString() + ")");
+            auto* parameter = kelvo::hosting::findParameter (plugin, setting.id);
+            if (parameter == nullptr)
+                throw RenderError ("--set: the plug-in has no parameter '" + setting.id.toStdString() + "'");
+            parameter->setValueNotifyingHost (setting.normalised);
         }
-
-        const double value = parseNumber (setting);
-        const float max = maximumFor (*info);
-        if (value < info->min || value > max)
-            throw RenderError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
-                               + juce::String (info->min).toStdString() + " to " + juce::String (max).toStdString());
-        if (info->isInteger && value != std::floor (value))
-            throw RenderError ("--set " + setting.id.toStdString() + ": takes a whole number");
     }
 }
 
@@ -92,7 +100,7 @@ Result render (const Options& options, const std::function<void (double)>& progr
 {
     if (options.blockSize < 1 || options.blockSize > 1 << 20)
         throw RenderError ("--block must be between 1 and 1048576 samples");
-    validateSettings (options.settings);
+    const auto settings = resolveSettings (options.settings);
 
     auto reader = openReader (options.input);
     Result result;
@@ -104,7 +112,7 @@ Result render (const Options& options, const std::function<void (double)>& progr
     auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, options.blockSize, result.channels, error);
     if (plugin == nullptr)
         throw RenderError ("cannot load the plug-in: " + error.toStdString());
-    applySettings (*plugin, options.settings);
+    applySettings (*plugin, settings);
 
     juce::AudioBuffer<float> buffer (result.channels, options.blockSize);
     juce::MidiBuffer midi;

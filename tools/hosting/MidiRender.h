@@ -50,10 +50,8 @@ namespace kelvo::render
         int channels = 0;
     };
 
-    // Checks the settings against the plug-in's parameter table; throws RenderError.
-    void validateSettings (const std::vector<Setting>& settings);
-
     // Renders the whole input; progress (0..1) is reported after each block.
+    // Settings are checked against the plug-in's parameter table first.
     Result render (const Options& options, const std::function<void (double)>& progress = {});
 
     // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
