@@ -2,6 +2,7 @@
 // the device box, the meter and the switch, and the embedded resources.
 #include "BinaryData.h"
 #include "FakeMidiDevices.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "ProcessorTestHelpers.h"
 
@@ -237,8 +238,7 @@ TEST_F (EditorTest, DeviceBoxOpensAndClosesTheDevice)
     {
         auto editor = open();
         EXPECT_TRUE (processor.isExternalDeviceOpen());
-        dispatchMessages();
-        EXPECT_FALSE (processor.isExternalDeviceOpen());
+        EXPECT_TRUE (dispatchUntil ([&] { return ! processor.isExternalDeviceOpen(); }));
         EXPECT_EQ (devices->openCount(), 1);
 
         auto* box = boxWithItem (*editor, "None", 3);
@@ -284,8 +284,7 @@ TEST_F (EditorTest, MeterFollowsTheInputLevel)
         processor.processBlock (buffer, midi);
     }
     ASSERT_GT (processor.getLevel(), 0.3f);
-    dispatchMessages();
-    EXPECT_EQ (meter->meterLevel, processor.getLevel());
+    EXPECT_TRUE (dispatchUntil ([&] { return meter->meterLevel == processor.getLevel(); }));
 }
 
 TEST_F (EditorTest, TypefaceIsParsedOnceAndSharedByEditors)

@@ -6,6 +6,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 namespace
@@ -18,7 +20,8 @@ class RawFactory
 public:
     RawFactory()
     {
-        const auto so = kelvo::hosting::builtBundle().getChildFile ("Contents/x86_64-linux/Kelvo MIDI.so");
+        kelvo::hosting::keepModuleLoaded (kelvo::hosting::builtBundle());
+        const auto so = kelvo::hosting::moduleBinary (kelvo::hosting::builtBundle());
         EXPECT_TRUE (library.open (so.getFullPathName())) << so.getFullPathName();
         auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry");
         auto getFactory = (IPluginFactory* (PLUGIN_API*) ()) library.getFunction ("GetPluginFactory");
@@ -112,6 +115,18 @@ TEST (HostContract, ExactlyTheComponentAndControllerClasses)
     PClassInfoW wide {};
     EXPECT_NE (factory3->getClassInfoUnicode (2, &wide), kResultOk);
     factory3->release();
+}
+
+// Once used, the library stays loaded for the rest of the process, as in a
+// DAW, although JUCE's hosting closes its own handle with the last instance.
+TEST (HostContract, LibraryStaysLoadedAfterTheLastInstance)
+{
+    loadBuiltPlugin().reset();
+    const auto binary = kelvo::hosting::moduleBinary (kelvo::hosting::builtBundle()).getFullPathName();
+    void* handle = dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE (handle, nullptr) << "the module was unloaded";
+    if (handle != nullptr)
+        dlclose (handle);
 }
 
 TEST (HostContract, ScannerSeesIdentity)

@@ -1,6 +1,7 @@
 // The plug-in's view, opened by a real host in a real window (the test
 // command runs an X server, Xvfb, for this).
 #include "HostTestHelpers.h"
+#include "MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,11 +38,11 @@ TEST (HostEditor, OpensInAWindowAndClosesAgain)
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (editor.get(), true);
         window.setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_TRUE (dispatchUntil ([&] { return editor->isShowing(); }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         EXPECT_EQ (editor->getWidth(), 900);
         EXPECT_EQ (editor->getHeight(), 600);
-        EXPECT_TRUE (editor->isShowing());
 
         // Audio keeps running while the view is open.
         juce::AudioBuffer<float> buffer (2, 512);

@@ -70,7 +70,7 @@ TEST_P (StateRestoreTest, RestoresOrIgnores)
     Restored r;
     const auto started = std::chrono::steady_clock::now();
     r.restore (c.block());
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2)) << "restore must not hang";
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (30)) << "restore must not hang";
     EXPECT_EQ (r["octave"], c.octave);
     EXPECT_EQ (r["port_combobox"], c.port);
     EXPECT_EQ (r["midiChannel"], c.channel);

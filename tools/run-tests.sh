@@ -7,19 +7,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bash "$repo_root/tools/install-deps.sh"
 
-# The host-level editor test opens a real window: give it an X server.
-display_number=99
-while [[ -e "/tmp/.X11-unix/X$display_number" || -e "/tmp/.X$display_number-lock" ]]; do
-    display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The host-level editor test opens a real window: give it an X server of its
+# own, whatever display the machine has or lacks. Xvfb picks a free display
+# number itself and writes it to the given descriptor once it accepts clients.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 50); do
-    [[ -e "/tmp/.X11-unix/X$display_number" ]] && break
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$display_file"' EXIT
+for _ in $(seq 600); do
+    [[ -s $display_file ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
 done
+if [[ ! -s $display_file ]]; then
+    echo "run-tests: the X server (Xvfb) did not start" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n 1 "$display_file")"
+unset XAUTHORITY
 
 echo "== Release build"
 configure_and_build "$repo_root/build/release"

@@ -1,5 +1,12 @@
 #include "PluginHost.h"
 
+#include <dlfcn.h>
+#include <sys/utsname.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+
 namespace kelvo::hosting
 {
 juce::File builtBundle()
@@ -7,8 +14,34 @@ juce::File builtBundle()
     return juce::File (KELVO_BUNDLE_PATH);
 }
 
+juce::File moduleBinary (const juce::File& bundle)
+{
+    struct utsname machine {};
+    const juce::String architecture = uname (&machine) == 0 ? machine.machine : "x86_64";
+    return bundle.getChildFile ("Contents")
+                 .getChildFile (architecture + "-linux")
+                 .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
+void keepModuleLoaded (const juce::File& bundle)
+{
+    static std::mutex guard;
+    static std::set<std::string> pinned;
+
+    const auto binary = moduleBinary (bundle).getFullPathName().toStdString();
+    const std::lock_guard<std::mutex> lock (guard);
+    if (pinned.count (binary) != 0)
+        return;
+
+    // The handle is deliberately never closed: RTLD_NODELETE keeps the
+    // library mapped even after every other handle to it is closed.
+    if (dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr)
+        pinned.insert (binary);
+}
+
 juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle)
 {
+    keepModuleLoaded (bundle);
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, bundle.getFullPathName());

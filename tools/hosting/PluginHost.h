@@ -11,6 +11,18 @@ namespace kelvo::hosting
     // The bundle this build produced.
     juce::File builtBundle();
 
+    // The shared library inside a bundle, for this machine's architecture.
+    juce::File moduleBinary (const juce::File& bundle);
+
+    // Loads a bundle's library for the rest of the process, as a DAW keeps a
+    // plug-in's library loaded while it runs. JUCE's hosting opens and closes
+    // the library around every scan and instance; pinned, those closes only
+    // drop a reference. Unloading a module that has thread-local storage and
+    // loading it again leaves stale entries in the C library's per-thread
+    // records, which LeakSanitizer then reads as memory ranges and crashes
+    // on at exit. Called by describeBundle and loadPlugin; harmless to repeat.
+    void keepModuleLoaded (const juce::File& bundle);
+
     // Describes the VST3 classes the bundle offers; empty if it cannot be scanned.
     juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle);
 
