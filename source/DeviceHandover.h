@@ -3,6 +3,7 @@
 #include "MidiDeviceLayer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,10 +25,16 @@ public:
         const std::lock_guard<std::mutex> lock (writers);
         std::unique_ptr<MidiOutputDevice> old (current.exchange (next.release()));
 
-        // The audio thread marks itself busy before it loads the pointer, so
-        // once it is seen idle after the exchange it cannot hold the old one.
-        while (audioThreadBusy.load())
-            std::this_thread::yield();
+        // The audio thread counts up before it loads the pointer and again
+        // when it is done with it, so an even count means no send is under
+        // way, and any later send loads the new pointer. An odd count only
+        // has to change once: waiting for one send to end, not for a moment
+        // between sends, which an audio thread sending back to back on a
+        // busy machine might not leave for a long time.
+        const auto seen = sends.load();
+        if ((seen & 1u) != 0)
+            while (sends.load() == seen)
+                std::this_thread::yield();
     }
 
     bool isOpen() const noexcept { return current.load() != nullptr; }
@@ -36,14 +43,14 @@ public:
     template <typename Use>
     void withDevice (Use&& use) noexcept
     {
-        audioThreadBusy.store (true);
+        sends.fetch_add (1);   // odd: inside a send
         if (auto* device = current.load())
             use (*device);
-        audioThreadBusy.store (false);
+        sends.fetch_add (1);   // even: done
     }
 
 private:
     std::atomic<MidiOutputDevice*> current { nullptr };
-    std::atomic<bool> audioThreadBusy { false };
+    std::atomic<std::uint64_t> sends { 0 };   // odd while the audio thread may hold a device
     std::mutex writers;
 };

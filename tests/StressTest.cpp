@@ -18,19 +18,30 @@ TEST (StressHandover, EveryMessageReachesExactlyOneDeviceOnce)
     std::atomic<bool> done { false };
     std::atomic<long> delivered { 0 };
 
-    // The audio side sends until the other thread has switched 5000 times.
+    // The audio side sends until the other thread has switched 5000 times,
+    // at most a hundred sends ahead of the switching (every send is logged,
+    // so a switching thread starved on a busy machine must not let the log
+    // grow without bound).
+    std::atomic<long> switchesDone { 0 };
     std::thread audio ([&]
     {
         for (int i = 0; ! done; ++i)
+        {
+            if (delivered.load (std::memory_order_relaxed) > 100 * (switchesDone.load() + 1))
+            {
+                std::this_thread::yield();
+                continue;
+            }
             handover.withDevice ([&] (MidiOutputDevice& device)
             {
                 device.sendMessageNow (juce::MidiMessage::controllerEvent (1, 7, i % 128));
                 delivered.fetch_add (1, std::memory_order_relaxed);
             });
+        }
     });
 
     int switches = 0;
-    for (; switches < 5000; ++switches)
+    for (; switches < 5000; ++switches, ++switchesDone)
     {
         handover.replace (switches % 3 == 2 ? nullptr : devices->openDevice ("dev" + juce::String (switches)));
         std::this_thread::yield();
