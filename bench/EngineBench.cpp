@@ -1,6 +1,6 @@
 // Speed of the analysis: one YIN and one MPM estimate, a whole master-role
-// block (44.1 kHz stereo, 512 samples) on tone, silence and noise, and a
-// follower-role block. Each reports its real-time factor (seconds of audio
+// block (44.1 kHz stereo, 512 samples, and 32 samples as live players set
+// their buffers) on tone, silence and noise, and a follower-role block. Each reports its real-time factor (seconds of audio
 // per second of CPU) and the heap allocations per block.
 #include "AllocationCounter.h"
 #include "PluginProcessor.h"
@@ -13,7 +13,7 @@
 namespace
 {
 constexpr double hostRate = 44100.0;
-constexpr int blockSize = 512;
+constexpr int defaultBlockSize = 512;
 
 boost::circular_buffer<float> toneWindow()
 {
@@ -71,7 +71,8 @@ std::vector<float> inputFor (int kind)
     return signal.samples;
 }
 
-void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input, bool publish)
+void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input, bool publish,
+                int blockSize = defaultBlockSize)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -93,21 +94,24 @@ void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, con
     reportAudio (state, blockSize / hostRate, allocations.count());
 }
 
+// Arguments: the signal (see inputFor) and the host block size.
 void BM_MasterBlock (benchmark::State& state)
 {
+    const int blockSize = (int) state.range (1);
     KelvoMidiAudioProcessor processor;
     processor.prepareToPlay (hostRate, blockSize);
-    runBlocks (state, processor, inputFor ((int) state.range (0)), false);
+    runBlocks (state, processor, inputFor ((int) state.range (0)), false, blockSize);
     const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
     state.SetLabel (labels[state.range (0)]);
 }
-BENCHMARK (BM_MasterBlock)->Arg (0)->Arg (1)->Arg (2)->Arg (3);
+BENCHMARK (BM_MasterBlock)->Args ({ 0, 512 })->Args ({ 1, 512 })->Args ({ 2, 512 })->Args ({ 3, 512 })
+                          ->Args ({ 0, 32 })->Args ({ 2, 32 });
 
 void BM_FollowerBlock (benchmark::State& state)
 {
     KelvoMidiAudioProcessor processor;
     processor.getParameters().getParameter ("master")->setValueNotifyingHost (0.0f);
-    processor.prepareToPlay (hostRate, blockSize);
+    processor.prepareToPlay (hostRate, defaultBlockSize);
     runBlocks (state, processor, inputFor (0), true);
 }
 BENCHMARK (BM_FollowerBlock);

@@ -154,7 +154,7 @@ bool KelvoMidiAudioProcessor::hasEditor() const { return true; }
 int KelvoMidiAudioProcessor::getNumPrograms() { return 1; }
 int KelvoMidiAudioProcessor::getCurrentProgram() { return 0; }
 void KelvoMidiAudioProcessor::setCurrentProgram (int) {}
-const juce::String KelvoMidiAudioProcessor::getProgramName (int) { return {}; }
+const juce::String KelvoMidiAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void KelvoMidiAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool KelvoMidiAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -213,6 +213,7 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     // The follower's fade: 5 seconds of samples (bounded for absurd rates).
     const double rampRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, 1.0e7, sampleRate) : 0.0;
     gainSmoother.reset (static_cast<int> (std::floor (followerRampSeconds * rampRate)));
+    fading = false;
 
     const auto setup = chooseAnalysisSetup (sampleRate);
     analysisRate = setup.analysisRate;
@@ -226,7 +227,11 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     loadExternalMIDI();
 }
 
-void KelvoMidiAudioProcessor::releaseResources() {}
+// A stream that stops and starts again begins with an empty chunk.
+void KelvoMidiAudioProcessor::releaseResources()
+{
+    decimator.reset();
+}
 
 //==============================================================================
 void KelvoMidiAudioProcessor::setMidiOutputDevice (const juce::String& deviceName)
@@ -497,47 +502,52 @@ void KelvoMidiAudioProcessor::processBlockSecondPart (juce::AudioBuffer<float>& 
         buffer.clear (channel, 0, numSamples);
 
     const int port = currentPort();
-    float runLevel = 0.0f;
+    bool tookThisBlock = false;
 
     for (int start = 0; start < numSamples; start += followerRunLength)
     {
         const int length = std::min (followerRunLength, numSamples - start);
 
         float taken = 0.0f;
-        if (takeLevel (port, taken))
-            runLevel = taken;
+        const bool tookOne = takeLevel (port, taken);
+        tookThisBlock = tookThisBlock || tookOne;
 
-        if (static_cast<double> (runLevel) < followerGainThreshold)
-        {
-            // Fade toward silence; a gain still at or above the threshold
-            // starts the fade afresh from where it is.
-            if (static_cast<double> (previousGain) >= followerGainThreshold)
-            {
-                gainSmoother.setCurrentAndTargetValue (previousGain);
-                gainSmoother.setTargetValue (0.0);
-            }
+        // A follower follows dynamics and never boosts: a master's level grows
+        // with its pre-gain and its stereo sum, so it is limited to 0..1 here.
+        const float level = std::isfinite (taken) ? juce::jlimit (0.0f, 1.0f, taken) : 0.0f;
 
-            const auto gain = static_cast<float> (gainSmoother.skip (length));
-            for (int channel = 0; channel < inputs; ++channel)
-                buffer.applyGain (channel, start, length, gain);
-            runLevel = gain;
-        }
-        else
+        if (tookOne && level >= followerGainThreshold)
         {
-            const float increment = (runLevel - previousGain) / static_cast<float> (length);
-            for (int channel = 0; channel < inputs; ++channel)
-            {
-                float* samples = buffer.getWritePointer (channel, start);
-                float gain = previousGain;
-                for (int k = 0; k < length; ++k)
-                {
-                    samples[k] *= gain;
-                    gain += increment;
-                }
-            }
+            // A level to follow: ramp to it within the run, ending any fade.
+            fading = false;
+            rampGain (buffer, inputs, start, length, level);
+            continue;
         }
 
-        previousGain = runLevel;
+        // The rest of a block that had its level keeps it: a master publishes
+        // once per chunk, which may span several of the follower's runs.
+        if (! tookOne && tookThisBlock && ! fading)
+        {
+            rampGain (buffer, inputs, start, length, previousGain);
+            continue;
+        }
+
+        // A level below the threshold, or none at all: fade from where the
+        // gain is to silence over the ramp length, without restarting.
+        if (! fading)
+        {
+            fading = true;
+            gainSmoother.setCurrentAndTargetValue (previousGain);
+            gainSmoother.setTargetValue (0.0);
+        }
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto gain = static_cast<float> (gainSmoother.getNextValue());
+            for (int channel = 0; channel < inputs; ++channel)
+                buffer.getWritePointer (channel, start)[k] *= gain;
+        }
+        previousGain = static_cast<float> (gainSmoother.getCurrentValue());
     }
 
     // The input passes through; never hand the host a NaN or infinity.
@@ -548,6 +558,23 @@ void KelvoMidiAudioProcessor::processBlockSecondPart (juce::AudioBuffer<float>& 
             if (! std::isfinite (samples[i]))
                 samples[i] = 0.0f;
     }
+}
+
+// Scales one run linearly from previousGain to target, which it then holds.
+void KelvoMidiAudioProcessor::rampGain (juce::AudioBuffer<float>& buffer, int inputs, int start, int length, float target)
+{
+    const float increment = (target - previousGain) / static_cast<float> (length);
+    for (int channel = 0; channel < inputs; ++channel)
+    {
+        float* samples = buffer.getWritePointer (channel, start);
+        float gain = previousGain;
+        for (int k = 0; k < length; ++k)
+        {
+            samples[k] *= gain;
+            gain += increment;
+        }
+    }
+    previousGain = target;
 }
 
 //==============================================================================

@@ -106,6 +106,7 @@ private:
     void emitPitchlessChunk (int channel, int port, juce::MidiBuffer& midiMessages);
     void addControllers (float levelNow, int channel, juce::MidiBuffer& midiMessages);
     void forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk);
+    void rampGain (juce::AudioBuffer<float>& buffer, int inputs, int start, int length, float target);
     juce::ValueTree withCurrentValuesForUnnamed (juce::ValueTree restored) const;
     int currentPort() const noexcept;
     int currentChannel() const noexcept;
@@ -141,6 +142,7 @@ private:
     std::atomic<float>* pitchbendRangeValue = nullptr;
 
     float previousGain = 0.0f;
+    bool fading = false;   // the gain is on its way to silence
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> gainSmoother;
 
     Decimator decimator;

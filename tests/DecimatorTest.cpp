@@ -46,7 +46,8 @@ struct ChunkCase
 
 class ChunkingTest : public ::testing::TestWithParam<ChunkCase> {};
 
-TEST_P (ChunkingTest, FirstBlockSplitsInto128sAndARemainder)
+// Only full chunks reach the note engine; what is left waits for the next block.
+TEST_P (ChunkingTest, FirstBlockHandsOnOnlyFullChunks)
 {
     const auto& c = GetParam();
     EXPECT_EQ (decimate (c.step, { c.blockSize }).chunkLengthsPerBlock.front(), c.chunks);
@@ -55,12 +56,12 @@ TEST_P (ChunkingTest, FirstBlockSplitsInto128sAndARemainder)
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ChunkingTest, ::testing::Values (
     ChunkCase { 4, 512, { 128 } },
     ChunkCase { 4, 1024, { 128, 128 } },
-    ChunkCase { 4, 300, { 75 } },
-    ChunkCase { 4, 514, { 128, 1 } },      // samples 0, 4, ..., 512
-    ChunkCase { 4, 3, { 1 } },             // shorter than a step: one analysis sample
+    ChunkCase { 4, 300, {} },              // 75 samples wait for the next block
+    ChunkCase { 4, 514, { 128 } },         // samples 0, 4, ..., 508; sample 512 waits
+    ChunkCase { 4, 3, {} },
     ChunkCase { 8, 2048, { 128, 128 } },
     ChunkCase { 2, 512, { 128, 128 } },
-    ChunkCase { 1, 130, { 128, 2 } },
+    ChunkCase { 1, 130, { 128 } },
     ChunkCase { 4, 0, {} }),
     [] (const auto& info) { return "step" + std::to_string (info.param.step) + "_block" + std::to_string (info.param.blockSize); });
 
@@ -71,27 +72,43 @@ TEST (Decimator, SpacingStaysEvenAcrossBlockBoundaries)
     {
         const auto run = decimate (step, blocks);
         const int total = std::accumulate (blocks.begin(), blocks.end(), 0);
-        ASSERT_EQ ((int) run.analysed.size(), (total + step - 1) / step) << "step " << step;
+        const int picked = (total + step - 1) / step;
+        ASSERT_EQ ((int) run.analysed.size(), picked / Decimator::maxChunk * Decimator::maxChunk) << "step " << step;
         for (size_t k = 0; k < run.analysed.size(); ++k)
             ASSERT_EQ (run.analysed[k], (float) (k * (size_t) step)) << "step " << step << ", sample " << k;
     }
 }
 
-TEST (Decimator, BlocksShorterThanAStepYieldNothingOrOneSample)
+TEST (Decimator, ChunkFillsAcrossTinyBlocks)
 {
-    const auto run = decimate (4, { 3, 3, 3, 3 });   // host samples 0..11
-    std::vector<std::vector<int>> expected { { 1 }, { 1 }, { 1 }, {} };
-    EXPECT_EQ (run.chunkLengthsPerBlock, expected);
-    EXPECT_EQ (run.analysed, (std::vector<float> { 0, 4, 8 }));
+    // Blocks of 3 host samples at step 4 give at most one analysis sample
+    // each; the 128th (host sample 508) lands in block 169 and completes the chunk.
+    const auto run = decimate (4, std::vector<int> (200, 3));
+    for (size_t block = 0; block < run.chunkLengthsPerBlock.size(); ++block)
+        EXPECT_EQ (run.chunkLengthsPerBlock[block], block == 169 ? std::vector<int> { 128 } : std::vector<int> {}) << "block " << block;
+    ASSERT_EQ (run.analysed.size(), 128u);
+    EXPECT_EQ (run.analysed.back(), 508.0f);
+}
+
+TEST (Decimator, ResetDropsAPartFilledChunk)
+{
+    Decimator decimator;
+    decimator.setStep (1);
+    std::vector<float> first (100, 1.0f), second (128, 2.0f), seen;
+    decimator.process (first.data(), nullptr, 100, [&] (float*, int) { ADD_FAILURE() << "no chunk is full yet"; });
+    decimator.reset();
+    decimator.process (second.data(), nullptr, 128, [&] (float* chunk, int length) { seen.assign (chunk, chunk + length); });
+    EXPECT_EQ (seen, second);
 }
 
 TEST (Decimator, SumsTwoChannels)
 {
     Decimator decimator;
     decimator.setStep (1);
-    const std::vector<float> left { 0, 0, 0 }, right { 0.5f, -1, 2 };
-    std::vector<float> seen;
-    decimator.process (left.data(), right.data(), 3, [&] (float* chunk, int length) { seen.assign (chunk, chunk + length); });
+    std::vector<float> left (128, 0.0f), right (128, 0.5f), seen;
+    right[1] = -1.0f;
+    right[2] = 2.0f;
+    decimator.process (left.data(), right.data(), 128, [&] (float* chunk, int length) { seen.assign (chunk, chunk + length); });
     EXPECT_EQ (seen, right);
 }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 constexpr int followerPort = 5;
@@ -64,9 +67,10 @@ TEST_F (FollowerTest, NewLevelRampsLinearlyWithinOneRun)
     for (int k = 128; k < 256; ++k)
         EXPECT_FLOAT_EQ (g[(size_t) k], 0.6f);
 
-    // The next block starts from level 0 again, so the fade starts from 0.6.
+    // The next block finds nothing: the fade starts from 0.6, a step a sample.
     const auto next = gains (128);
-    EXPECT_FLOAT_EQ (next[0], (float) (0.6 - 0.6 * 128.0 / 220500.0));
+    EXPECT_FLOAT_EQ (next[0], (float) (0.6 - 0.6 / 220500.0));
+    EXPECT_FLOAT_EQ (next[127], (float) (0.6 - 0.6 * 128.0 / 220500.0));
 }
 
 TEST_F (FollowerTest, QueuedLevelsAreTakenNewestFirstOnePerRun)
@@ -102,37 +106,118 @@ TEST_F (FollowerTest, BeforePrepareALowLevelCutsTheGainAtOnce)
         EXPECT_EQ (value, 0.0f);
 }
 
-TEST_F (FollowerTest, FadeOfARunFollowsTheRampLengthInSamples)
+TEST_F (FollowerTest, FadeFollowsTheRampLengthInSamples)
 {
     prepare();
     publish (1.0f);
     gains (128);
     const auto g = gains (128);
-    EXPECT_FLOAT_EQ (g[0], (float) (1.0 - 128.0 / 220500.0));
+    EXPECT_FLOAT_EQ (g[0], (float) (1.0 - 1.0 / 220500.0));
+    EXPECT_FLOAT_EQ (g[127], (float) (1.0 - 128.0 / 220500.0));
 }
 
-// A master that goes quiet: the follower fades to exactly 0 within a minute,
-// not the better part of an hour. (With 512-sample blocks the first run of
-// each block restarts the fade while the gain is 0.2 or more, then the last
-// fade runs its 5 seconds: about 37 seconds in all.)
-TEST_F (FollowerTest, QuietMasterFadesOutWithinSeconds)
+// A master that goes quiet: the gain falls linearly to exactly 0 in 5 seconds
+// at any block size; neither an empty queue nor a low level restarts the fade.
+TEST_F (FollowerTest, QuietMasterFadesOutInFiveSecondsAtAnyBlockSize)
+{
+    for (const int block : { 64, 512, 4096 })
+    {
+        prepare();
+        publish (1.0f);
+        gains (block);
+        ASSERT_FLOAT_EQ (follower.getPreviousGain(), 1.0f);
+
+        const int fadeSamples = 5 * 44100;
+        int done = 0;
+        for (; done < fadeSamples / 2; done += block)
+            gains (block);
+        EXPECT_NEAR (follower.getPreviousGain(), 1.0f - (float) done / (float) fadeSamples, 1e-4f) << block;
+
+        publish (0.1f);   // below the threshold: the fade goes on as it was
+        for (; done < fadeSamples; done += block)
+            gains (block);
+        EXPECT_EQ (follower.getPreviousGain(), 0.0f) << block;
+    }
+}
+
+TEST_F (FollowerTest, ALevelDuringTheFadeEndsIt)
 {
     prepare();
-    publish (1.0f);
+    publish (0.9f);
     gains (512);
-
-    int blocksPerSecond = 44100 / 512;
-    for (int b = 0; b < blocksPerSecond; ++b)
+    for (int b = 0; b < 40; ++b)
         gains (512);
-    EXPECT_GT (follower.getPreviousGain(), 0.5f) << "fades gradually, not at once";
+    const float faded = follower.getPreviousGain();
+    ASSERT_LT (faded, 0.9f);
 
-    for (int b = 0; b < 30 * blocksPerSecond; ++b)
-        gains (512);
-    EXPECT_GT (follower.getPreviousGain(), 0.0f);
+    publish (0.7f);
+    const auto g = gains (256);
+    EXPECT_FLOAT_EQ (g[0], faded);
+    EXPECT_FLOAT_EQ (g[255], 0.7f);
+}
 
-    for (int b = 0; b < 15 * blocksPerSecond; ++b)
-        gains (512);
-    EXPECT_EQ (follower.getPreviousGain(), 0.0f);
+// A master's level grows with its pre-gain and its stereo sum; a follower
+// follows dynamics and never amplifies.
+TEST_F (FollowerTest, GainNeverExceedsOne)
+{
+    prepare();
+    for (const float level : { 3.95f, 997.0f, std::numeric_limits<float>::infinity() })
+    {
+        publish (level);
+        for (const float g : gains (512))
+            EXPECT_LE (g, 1.0f) << level;
+    }
+    publish (std::numeric_limits<float>::quiet_NaN());
+    for (const float g : gains (512))
+        EXPECT_TRUE (g >= 0.0f && g <= 1.0f);
+}
+
+// A master publishes once per 128-sample analysis chunk (512 samples at
+// 44.1 kHz). Whichever instance the host runs first, and whatever the two
+// block sizes, a follower of a steady master holds its gain without dips.
+TEST_F (FollowerTest, SteadyMasterGivesASteadyGain)
+{
+    const auto tone = testsignals::sine (220.0, 44100.0, 44100 * 2, 0.5f);
+    for (const bool masterFirst : { true, false })
+    {
+        for (const auto& [masterBlock, followerBlock] : { std::pair { 512, 512 }, { 512, 128 }, { 256, 512 },
+                                                          { 1024, 64 }, { 64, 1024 }, { 4096, 256 } })
+        {
+            drainLevelTable();
+            KelvoMidiAudioProcessor master;
+            setPlain (master, "port_combobox", (float) followerPort);
+            master.prepareToPlay (44100.0, masterBlock);
+            prepare();
+
+            const int cycle = std::max (masterBlock, followerBlock);
+            juce::AudioBuffer<float> masterBuffer (1, masterBlock);
+            juce::MidiBuffer midi;
+            auto runMaster = [&] (int at)
+            {
+                for (int m = 0; m < cycle; m += masterBlock)
+                {
+                    masterBuffer.copyFrom (0, 0, tone.data() + at + m, masterBlock);
+                    master.processBlock (masterBuffer, midi);
+                }
+            };
+
+            float lowest = 1.0f;
+            for (int at = 0; at + cycle <= (int) tone.size(); at += cycle)
+            {
+                if (masterFirst)
+                    runMaster (at);
+                for (int f = 0; f < cycle; f += followerBlock)
+                {
+                    const auto g = gains (followerBlock);
+                    if (at >= 44100 / 2)   // the note is long established
+                        lowest = std::min (lowest, *std::min_element (g.begin(), g.end()));
+                }
+                if (! masterFirst)
+                    runMaster (at);
+            }
+            EXPECT_GT (lowest, 0.49f) << masterBlock << "/" << followerBlock << (masterFirst ? ", master first" : ", follower first");
+        }
+    }
 }
 
 TEST_F (FollowerTest, OddBlockSizesAndBadInput)

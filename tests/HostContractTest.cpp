@@ -268,7 +268,7 @@ TEST (HostContract, OneProgramNoLatencyNoTail)
     EXPECT_EQ (list.programCount, 1);
     Vst::String128 name {};
     ASSERT_EQ (units->getProgramName (list.id, 0, name), kResultOk);
-    EXPECT_EQ (fromString128 (name), "");
+    EXPECT_EQ (fromString128 (name), "Default");
     units->release();
 
     EXPECT_EQ (plugin->getLatencySamples(), 0);

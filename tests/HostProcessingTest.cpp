@@ -66,9 +66,9 @@ TEST (HostProcessing, FollowerAppliesTheLevelItsMasterPublishes)
     }
 
     // The master sums its two channels, so its level for a 0.8 sine on both
-    // is about 1.6; the follower's 0.5 input comes out at roughly 0.8.
-    EXPECT_GT (followerPeak, 0.7f);
-    EXPECT_LT (followerPeak, 0.85f);
+    // is about 1.6; a follower never boosts, so its 0.5 input passes at 0.5.
+    EXPECT_GT (followerPeak, 0.49f);
+    EXPECT_LE (followerPeak, 0.5f);
     EXPECT_EQ (elsewherePeak, 0.0f) << "a port without a master stays silent";
 }
 }

@@ -80,7 +80,7 @@ TEST (Processor, OneProgramThatNothingChanges)
         processor.setCurrentProgram (index);
         processor.changeProgramName (index, "renamed");
         EXPECT_EQ (processor.getCurrentProgram(), 0);
-        EXPECT_TRUE (processor.getProgramName (index).isEmpty());
+        EXPECT_EQ (processor.getProgramName (index), index == 0 ? "Default" : "");
     }
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getLatencySamples(), 0);

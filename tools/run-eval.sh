@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Scores the converter on the accuracy corpus: renders every clip through the
 # built plug-in and runs the corpus's own scorer.
-#   usage: run-eval.sh [EVAL_DIR] [OUT_DIR]     (EVAL_DIR defaults to ../shared/eval)
+#   usage: run-eval.sh [--block N] [EVAL_DIR] [OUT_DIR]
+#   (EVAL_DIR defaults to ../shared/eval; --block sets the host block size, default 512)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-eval_dir=${1:-"$repo_root/../shared/eval"}
-out_dir=${2:-"$repo_root/build/eval"}
+block=512
+positional=()
+while (($#)); do
+    case $1 in
+        --block) block=${2:?--block needs a size}; shift 2 ;;
+        *) positional+=("$1"); shift ;;
+    esac
+done
+eval_dir=${positional[0]:-"$repo_root/../shared/eval"}
+out_dir=${positional[1]:-"$repo_root/build/eval"}
 tool="$repo_root/build/release/kelvo-midi-render"
 
 if [[ ! -f "$eval_dir/metrics.py" || ! -f "$eval_dir/clips/index.json" ]]; then
@@ -18,6 +27,6 @@ fi
 mkdir -p "$out_dir"
 for wav in "$eval_dir"/clips/*.wav; do
     clip=$(basename "$wav" .wav)
-    "$tool" "$wav" -o "$out_dir/$clip.mid" --quiet 2> >(grep -v '^ALSA lib' >&2)
+    "$tool" "$wav" -o "$out_dir/$clip.mid" --block "$block" --quiet 2> >(grep -v '^ALSA lib' >&2)
 done
 python3 "$eval_dir/metrics.py" --batch "$eval_dir/clips" "$out_dir" --json "$out_dir/result.json"
