@@ -563,6 +563,14 @@ void KelvoMidiAudioProcessor::processBlockSecondPart (juce::AudioBuffer<float>& 
 // Scales one run linearly from previousGain to target, which it then holds.
 void KelvoMidiAudioProcessor::rampGain (juce::AudioBuffer<float>& buffer, int inputs, int start, int length, float target)
 {
+    if (target == previousGain)
+    {
+        // A held gain: the same product as the ramp below, in vector registers.
+        for (int channel = 0; channel < inputs; ++channel)
+            buffer.applyGain (channel, start, length, target);
+        return;
+    }
+
     const float increment = (target - previousGain) / static_cast<float> (length);
     for (int channel = 0; channel < inputs; ++channel)
     {
