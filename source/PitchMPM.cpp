@@ -5,22 +5,46 @@
 
 namespace
 {
-    int fftOrderFor (std::uint64_t size)
+    // The FFT size: twice the window, rounded up to a power of two.
+    std::uint64_t fftSizeFor (std::int64_t window)
     {
-        int order = 0;
-        while ((std::uint64_t { 1 } << order) < size)
-            ++order;
-        return order;
+        std::uint64_t size = 1;
+        while (size < 2 * static_cast<std::uint64_t> (std::max<std::int64_t> (window, 1)))
+            size *= 2;
+        return size;
+    }
+}
+
+namespace
+{
+    // Sum of squares in four interleaved partial sums, so the additions do
+    // not wait on one another (the order only moves the last bits, far inside
+    // the margin the caller allows).
+    double sumOfSquares (const float* x, std::size_t count)
+    {
+        double partial[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                partial[k] += (double) x[i + k] * (double) x[i + k];
+        for (; i < count; ++i)
+            partial[0] += (double) x[i] * (double) x[i];
+        return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    }
+
+    double windowEnergy (const boost::circular_buffer<float>& buffer)
+    {
+        return sumOfSquares (buffer.array_one().first, buffer.array_one().second)
+             + sumOfSquares (buffer.array_two().first, buffer.array_two().second);
     }
 }
 
 PitchMPM::PitchMPM (std::int64_t size, float rate)
     : bufferSize (size),
       sampleRate (rate),
-      fftSize (2 * static_cast<std::uint64_t> (std::max<std::int64_t> (size, 1))),
-      fft (fftOrderFor (fftSize)),
-      fftWork (2 * fftSize, 0.0f),
-      autocorrelation (fftSize, 0.0f)
+      fftSize (fftSizeFor (size)),
+      fft (fftSize),
+      autocorrelation (fft.samples())
 {
     keyMaxima.reserve (fftSize);
     estimates.reserve (fftSize);
@@ -30,24 +54,28 @@ void PitchMPM::computeAutocorrelation (const boost::circular_buffer<float>& buff
 {
     // The window, oldest first, zero-padded to the FFT size: the padding keeps
     // the circular autocorrelation free of wrap-around for lags below the window.
-    std::fill (fftWork.begin(), fftWork.end(), 0.0f);
-    const std::size_t count = std::min<std::size_t> (buffer.size(), fftSize);
-    for (std::size_t i = 0; i < count; ++i)
-        fftWork[i] = buffer.at (i);
+    float* x = fft.samples();
+    const auto first = buffer.array_one();
+    const auto second = buffer.array_two();
+    const std::size_t a = std::min<std::size_t> (first.second, fftSize);
+    const std::size_t b = std::min<std::size_t> (second.second, fftSize - a);
+    std::copy (first.first, first.first + a, x);
+    std::copy (second.first, second.first + b, x + a);
+    std::fill (x + a + b, x + fftSize, 0.0f);
 
-    fft.performRealOnlyForwardTransform (fftWork.data(), true);
+    fft.forward();
 
     // Power spectrum: each bin times its conjugate.
+    float* bins = fft.bins();
     for (std::size_t bin = 0; bin <= fftSize / 2; ++bin)
     {
-        const float re = fftWork[2 * bin];
-        const float im = fftWork[2 * bin + 1];
-        fftWork[2 * bin] = re * re + im * im;
-        fftWork[2 * bin + 1] = 0.0f;
+        const float re = bins[2 * bin];
+        const float im = bins[2 * bin + 1];
+        bins[2 * bin] = re * re + im * im;
+        bins[2 * bin + 1] = 0.0f;
     }
 
-    fft.performRealOnlyInverseTransform (fftWork.data());
-    std::copy (fftWork.begin(), fftWork.begin() + (std::ptrdiff_t) fftSize, autocorrelation.begin());
+    fft.inverse();
 }
 
 void PitchMPM::findKeyMaxima()
@@ -99,10 +127,7 @@ float PitchMPM::getPitch (const boost::circular_buffer<float>* buffer)
     // window with less energy than the smallest usable key maximum cannot
     // yield a pitch: skip the two FFTs. The margin keeps this exact despite
     // the FFT's rounding.
-    double energy = 0.0;
-    for (const float sample : *buffer)
-        energy += (double) sample * (double) sample;
-    if (energy < 0.98 * (double) minimumKeyMaximum)
+    if (windowEnergy (*buffer) < 0.98 * (double) minimumKeyMaximum)
         return -1.0f;
 
     computeAutocorrelation (*buffer);

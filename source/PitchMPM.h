@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "RealFft.h"
 
 #include <boost/circular_buffer.hpp>
 
@@ -33,9 +33,8 @@ private:
     void findKeyMaxima();
 
     std::uint64_t fftSize;
-    juce::dsp::FFT fft;
-    std::vector<float> fftWork;          // 2 * fftSize: interleaved spectrum, then the inverse
-    std::vector<float> autocorrelation;  // fftSize values
+    RealFft fft;
+    const float* autocorrelation = nullptr;   // fftSize values, in the FFT's buffer
     std::vector<int> keyMaxima;
     std::vector<Estimate> estimates;
 };

@@ -26,12 +26,15 @@ namespace
     constexpr int vectorsPerBlock = 4;
     constexpr int lagsPerBlock = lanes * vectorsPerBlock;
 
+    // Lags [begin, end) only; begin is a multiple of lagsPerBlock, so every
+    // lag lands in the same lane and is summed the same way whatever range
+    // it is computed in.
     template <int unused>
-    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int lags)
+    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int lags, int begin, int end)
     {
-        int tau0 = 0;
+        int tau0 = begin;
 
-        for (; tau0 + lagsPerBlock <= lags; tau0 += lagsPerBlock)
+        for (; tau0 + lagsPerBlock <= end; tau0 += lagsPerBlock)
         {
             Lanes acc[vectorsPerBlock];
             std::memcpy (acc, s + tau0, sizeof (acc));
@@ -52,7 +55,7 @@ namespace
             std::memcpy (s + tau0, acc, sizeof (acc));
         }
 
-        for (int tau = tau0; tau < lags; ++tau)
+        for (int tau = tau0; tau < end; ++tau)
             for (int i = 0; i < lags; ++i)
             {
                 const float d = x[i] - x[i + tau];
@@ -60,11 +63,11 @@ namespace
             }
     }
 
-    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int lags) { differenceKernel<0> (s, x, lags); }
-    __attribute__ ((target ("avx2")))    void differencesAvx2 (float* s, const float* x, int lags)   { differenceKernel<1> (s, x, lags); }
-    void differencesBaseline (float* s, const float* x, int lags)                                     { differenceKernel<2> (s, x, lags); }
+    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int lags, int begin, int end) { differenceKernel<0> (s, x, lags, begin, end); }
+    __attribute__ ((target ("avx2")))    void differencesAvx2 (float* s, const float* x, int lags, int begin, int end)   { differenceKernel<1> (s, x, lags, begin, end); }
+    void differencesBaseline (float* s, const float* x, int lags, int begin, int end)                                     { differenceKernel<2> (s, x, lags, begin, end); }
 
-    using DifferenceFunction = void (*) (float*, const float*, int);
+    using DifferenceFunction = void (*) (float*, const float*, int, int, int);
 
     DifferenceFunction chooseDifferenceFunction()
     {
@@ -78,22 +81,101 @@ namespace
 
     const DifferenceFunction accumulateDifferencesFor = chooseDifferenceFunction();
 
-    void accumulateDifferences (Yin* yin, const float* x)
+    void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
     {
-        accumulateDifferencesFor (yin->differences, x, yin->lagCount);
+        accumulateDifferencesFor (yin->differences, x, yin->lagCount, begin, end);
     }
 
+    // The window x[0] .. x[2 * lagCount - 2] as one contiguous run.
+    const float* linearWindow (Yin*, const float* buffer) { return buffer; }
+
+    const float* linearWindow (Yin* yin, RingBuffer* buffer)
+    {
+        float* x = windowScratch (yin);
+        for (int k = 0; k < windowLength (yin); ++k)
+        {
+            const int index = buffer->start + k;
+            x[k] = buffer->data[index < buffer->size ? index : index - buffer->size];
+        }
+        return x;
+    }
+
+    const float* linearWindow (Yin* yin, boost::circular_buffer<float>* buffer)
+    {
+        const int needed = windowLength (yin);
+        if (buffer->size() < static_cast<std::size_t> (needed))
+            throw std::out_of_range ("Yin_difference: the buffer holds fewer samples than the window");
+
+        // Copy the window out of the ring in (at most) two contiguous pieces.
+        float* x = windowScratch (yin);
+        const auto first = buffer->array_one();
+        const auto fromFirst = std::min (first.second, static_cast<std::size_t> (needed));
+        std::memcpy (x, first.first, fromFirst * sizeof (float));
+        std::memcpy (x + fromFirst, buffer->array_two().first, (static_cast<std::size_t> (needed) - fromFirst) * sizeof (float));
+        return x;
+    }
+
+    // The four steps of YIN, with the lags computed a block at a time and the
+    // threshold search run as each block arrives. Once the search has settled
+    // on a lag and knows its right-hand neighbour, later lags cannot change
+    // the answer, so they are never computed: a pitched window usually needs
+    // only the first block or two. Every lag that is computed is summed and
+    // normalised exactly as when all of them are, so the pitch is the same to
+    // the bit as the four steps run one after another.
     template <typename Source>
     float getPitchFrom (Yin* yin, Source* source)
     {
-        Yin_difference (yin, source);
-        Yin_cumulativeMeanNormalizedDifference (yin);
-        const auto tau = Yin_absoluteThreshold (yin);
-
-        if (tau == -1)
+        const int lags = yin->lagCount;
+        if (lags <= 0)
+        {
+            yin->probability = 0.0f;
             return -1.0f;
+        }
 
-        return static_cast<float> (yin->sampleRate) / Yin_parabolicInterpolation (yin, tau);
+        const float* x = linearWindow (yin, source);
+        float* s = yin->differences;
+        float runningSum = 0.0f;
+        int computed = 0;
+        int tau = 2;
+        bool belowThreshold = false;
+
+        while (computed < lags)
+        {
+            const int end = std::min (lags, computed + lagsPerBlock);
+            accumulateDifferences (yin, x, computed, end);
+            for (int t = std::max (1, computed); t < end; ++t)
+            {
+                runningSum += s[t];
+                s[t] = (static_cast<float> (t) / runningSum) * s[t];
+            }
+            if (computed == 0)
+                s[0] = 1.0f;
+            computed = end;
+
+            if (! belowThreshold)
+            {
+                while (tau < computed && ! (s[tau] < yin->threshold))
+                    ++tau;
+                belowThreshold = tau < computed;
+            }
+            if (belowThreshold)
+            {
+                // Walk down to the bottom of the dip, as far as lags are known.
+                while (tau + 1 < computed && s[tau + 1] < s[tau])
+                    ++tau;
+                if (tau + 1 < computed || computed == lags)
+                    break;
+            }
+        }
+
+        if (! belowThreshold)
+        {
+            yin->probability = 0.0f;
+            return -1.0f;
+        }
+
+        yin->probability = 1.0f - s[tau];
+        return static_cast<float> (yin->sampleRate) / Yin_parabolicInterpolation (yin, static_cast<std::int16_t> (tau));
     }
 }
 
@@ -126,41 +208,19 @@ void Yin_free (Yin* yin)
 void Yin_difference (Yin* yin, const float* buffer)
 {
     if (yin->lagCount > 0)
-        accumulateDifferences (yin, buffer);
+        accumulateDifferences (yin, buffer, 0, yin->lagCount);
 }
 
 void Yin_difference (Yin* yin, RingBuffer* buffer)
 {
-    if (yin->lagCount <= 0)
-        return;
-
-    float* x = windowScratch (yin);
-    for (int k = 0; k < windowLength (yin); ++k)
-    {
-        const int index = buffer->start + k;
-        x[k] = buffer->data[index < buffer->size ? index : index - buffer->size];
-    }
-
-    accumulateDifferences (yin, x);
+    if (yin->lagCount > 0)
+        accumulateDifferences (yin, linearWindow (yin, buffer), 0, yin->lagCount);
 }
 
 void Yin_difference (Yin* yin, boost::circular_buffer<float>* buffer)
 {
-    if (yin->lagCount <= 0)
-        return;
-
-    const int needed = windowLength (yin);
-    if (buffer->size() < static_cast<std::size_t> (needed))
-        throw std::out_of_range ("Yin_difference: the buffer holds fewer samples than the window");
-
-    // Copy the window out of the ring in (at most) two contiguous pieces.
-    float* x = windowScratch (yin);
-    const auto first = buffer->array_one();
-    const auto fromFirst = std::min (first.second, static_cast<std::size_t> (needed));
-    std::memcpy (x, first.first, fromFirst * sizeof (float));
-    std::memcpy (x + fromFirst, buffer->array_two().first, (static_cast<std::size_t> (needed) - fromFirst) * sizeof (float));
-
-    accumulateDifferences (yin, x);
+    if (yin->lagCount > 0)
+        accumulateDifferences (yin, linearWindow (yin, buffer), 0, yin->lagCount);
 }
 
 void Yin_cumulativeMeanNormalizedDifference (Yin* yin)

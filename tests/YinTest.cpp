@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -193,5 +194,41 @@ TEST (Yin, ReinitialisingKeepsOneBuffer)
         EXPECT_EQ (r.yin.differences[i], 0.0f);
     EXPECT_EQ (r.yin.lagCount, 256);
     EXPECT_EQ (r.yin.bufferSize, 512);
+}
+}
+
+namespace
+{
+// The estimate stops computing lags once its answer is settled; it must give
+// exactly what the four steps give when every lag is computed.
+TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
+{
+    std::mt19937 random (7);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    std::vector<std::vector<float>> windows;
+    for (double period = 2.5; period < 260.0; period *= 1.07)
+        windows.push_back (sineWindow (period, 0.5f));
+    for (int k = 0; k < 20; ++k)
+    {
+        auto x = sineWindow (20.0 + 11.0 * k, 0.4f);
+        for (auto& v : x)
+            v += noise (random) * (float) k / 20.0f;
+        windows.push_back (x);
+    }
+    windows.push_back (std::vector<float> (512, 0.0f));
+
+    for (size_t w = 0; w < windows.size(); ++w)
+    {
+        YinRecord lazy, full;
+        const float pitch = Yin_getPitch (&lazy.yin, windows[w].data());
+
+        Yin_difference (&full.yin, windows[w].data());
+        Yin_cumulativeMeanNormalizedDifference (&full.yin);
+        const auto tau = Yin_absoluteThreshold (&full.yin);
+        const float expected = tau == -1 ? -1.0f : (float) rate / Yin_parabolicInterpolation (&full.yin, tau);
+
+        EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0) << "window " << w << ": " << pitch << " vs " << expected;
+        EXPECT_EQ (Yin_getProbability (&lazy.yin), Yin_getProbability (&full.yin)) << "window " << w;
+    }
 }
 }

@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev
-    libboost-dev libgtest-dev libbenchmark-dev
+    libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
     clang libclang-rt-14-dev
     python3 xvfb
 )
