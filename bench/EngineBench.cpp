@@ -30,9 +30,20 @@ void reportAudio (benchmark::State& state, double secondsPerIteration, std::size
     state.counters["allocs/iter"] = benchmark::Counter ((double) allocations / (double) state.iterations());
 }
 
+boost::circular_buffer<float> noiseWindow()
+{
+    const auto samples = SignalBuilder (11025.0).noisyTone (220.0, 0.05, 0.0f, 0.3f, 3).samples;
+    boost::circular_buffer<float> buffer (512);
+    for (int i = 0; i < 512; ++i)
+        buffer.push_back (samples[(size_t) i]);
+    return buffer;
+}
+
+// Argument: 0 a tone (YIN stops after the lags it needs), 1 noise (no pitch:
+// every lag is computed and MPM has to look).
 void BM_YinEstimate (benchmark::State& state)
 {
-    auto window = toneWindow();
+    auto window = state.range (0) == 0 ? toneWindow() : noiseWindow();
     Yin yin {};
     const AllocationScope allocations;
     for (auto _ : state)
@@ -45,18 +56,18 @@ void BM_YinEstimate (benchmark::State& state)
     reportAudio (state, 128.0 / 11025.0, allocations.count());
     Yin_free (&yin);
 }
-BENCHMARK (BM_YinEstimate);
+BENCHMARK (BM_YinEstimate)->Arg (0)->Arg (1);
 
 void BM_MpmEstimate (benchmark::State& state)
 {
-    auto window = toneWindow();
+    auto window = state.range (0) == 0 ? toneWindow() : noiseWindow();
     PitchMPM mpm (512, 11025.0f);
     const AllocationScope allocations;
     for (auto _ : state)
         benchmark::DoNotOptimize (mpm.getPitch (&window));
     reportAudio (state, 128.0 / 11025.0, allocations.count());
 }
-BENCHMARK (BM_MpmEstimate);
+BENCHMARK (BM_MpmEstimate)->Arg (0)->Arg (1);
 
 std::vector<float> inputFor (int kind)
 {
