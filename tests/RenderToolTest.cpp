@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace
 {
 struct Run
@@ -155,4 +159,61 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (
     ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" },
     ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }),
     [] (const auto& info) { return std::string (info.param.name); });
+}
+
+namespace
+{
+// The output is never allowed to destroy the recording or a system file.
+TEST_F (RenderTool, RefusesToWriteOverItsInputByAnyName)
+{
+    const auto input = phrase();
+    const auto original = [&] { juce::MemoryBlock m; input.loadFileAsData (m); return m; }();
+    const auto symlink = dir.getFile().getChildFile ("link.wav");
+    ASSERT_TRUE (input.createSymbolicLink (symlink, true));
+    const auto hardLink = dir.getFile().getChildFile ("hard.wav");
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto dotted = dir.getFile().getFullPathName() + "/./" + input.getFileName();
+
+    for (const auto& output : { input.getFullPathName(), dotted, symlink.getFullPathName(), hardLink.getFullPathName() })
+    {
+        const auto run = runTool ({ input.getFullPathName(), "-o", output });
+        EXPECT_EQ (run.exitCode, 2) << output;
+        EXPECT_TRUE (run.output.contains ("refusing to write the MIDI over the input")) << run.output;
+        juce::MemoryBlock now;
+        ASSERT_TRUE (input.loadFileAsData (now));
+        EXPECT_TRUE (now == original) << "the recording is untouched after -o " << output;
+        EXPECT_TRUE (symlink.isSymbolicLink());
+    }
+}
+
+TEST_F (RenderTool, WritesThroughALinkAndIntoADeviceInPlace)
+{
+    const auto input = phrase();
+    const auto target = dir.getFile().getChildFile ("target.mid");
+    const auto link = dir.getFile().getChildFile ("link.mid");
+    ASSERT_TRUE (target.createSymbolicLink (link, true));   // dangling until the tool writes
+    auto run = runTool ({ input.getFullPathName(), "-o", link.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (link.isSymbolicLink()) << "the link stays a link";
+    EXPECT_EQ (notesIn (target), (std::vector<int> { 57, 64 }));
+
+    // A character device like /dev/null, made here: it must still be one after.
+    const auto device = dir.getFile().getChildFile ("null-device");
+    if (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    run = runTool ({ input.getFullPathName(), "-o", device.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    struct stat info {};
+    ASSERT_EQ (::stat (device.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode)) << "still a device";
+
+    // /dev/full refuses every byte: a clear error, and the device stays.
+    if (::stat ("/dev/full", &info) != 0 || ! S_ISCHR (info.st_mode))
+        GTEST_SKIP() << "no /dev/full here";
+    run = runTool ({ input.getFullPathName(), "-o", "/dev/full" });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("No space left on device")) << run.output;
+    ASSERT_EQ (::stat ("/dev/full", &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode));
+}
 }

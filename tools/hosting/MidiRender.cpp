@@ -3,9 +3,15 @@
 #include "ParameterTable.h"
 #include "PluginHost.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvo::render
 {
@@ -84,6 +90,55 @@ namespace
         return resolved;
     }
 
+    std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
+
+    // Whether two paths name one file (through any link, hard or symbolic).
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa {}, sb {};
+        return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
+    // Where the bytes go: a symbolic link's final target, so the link stays
+    // a link and its target gets the MIDI.
+    juce::File destinationOf (const juce::File& output)
+    {
+        if (char* resolved = ::realpath (output.getFullPathName().toRawUTF8(), nullptr))
+        {
+            const juce::File target (juce::String::fromUTF8 (resolved));
+            std::free (resolved);
+            return target;
+        }
+        // Nothing there yet: a dangling link still names the file to create.
+        return output.isSymbolicLink() ? output.getLinkedTarget() : output;
+    }
+
+    // An existing output that is no regular file (a device, a FIFO) is
+    // written in place: replacing it with a file would break the system's.
+    void writeInPlace (const juce::File& destination, const juce::MemoryBlock& bytes)
+    {
+        const int fd = ::open (destination.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw RenderError ("cannot write " + quoted (destination) + ": " + std::strerror (errno));
+        const auto* data = static_cast<const char*> (bytes.getData());
+        std::size_t done = 0;
+        while (done < bytes.getSize())
+        {
+            const auto written = ::write (fd, data + done, bytes.getSize() - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                const int error = errno;
+                ::close (fd);
+                throw RenderError ("cannot write " + quoted (destination) + ": " + std::strerror (written < 0 ? error : EIO));
+            }
+            done += (std::size_t) written;
+        }
+        ::close (fd);
+    }
+
     void applySettings (juce::AudioPluginInstance& plugin, const std::vector<ResolvedSetting>& settings)
     {
         for (const auto& setting : settings)
@@ -101,6 +156,10 @@ Result render (const Options& options, const std::function<void (double)>& progr
     if (options.blockSize < 1 || options.blockSize > 1 << 20)
         throw RenderError ("--block must be between 1 and 1048576 samples");
     const auto settings = resolveSettings (options.settings);
+
+    if (options.output != juce::File() && sameFile (options.input, options.output))
+        throw RenderError ("refusing to write the MIDI over the input " + quoted (options.input)
+                           + " (" + quoted (options.output) + " is the same file)");
 
     auto reader = openReader (options.input);
     Result result;
@@ -199,22 +258,36 @@ void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, co
     file.setTicksPerQuarterNote (map.ticksPerQuarter);
     file.addTrack (track);
 
-    const auto parent = output.getParentDirectory();
-    if (! parent.isDirectory())
-        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': no such directory");
+    juce::MemoryOutputStream bytes;
+    if (! file.writeTo (bytes, 0))
+        throw RenderError ("cannot write " + quoted (output) + ": the MIDI data could not be encoded");
 
-    juce::TemporaryFile temporary (output);
+    const auto destination = destinationOf (output);
+    struct stat info {};
+    if (::stat (destination.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        if (S_ISDIR (info.st_mode))
+            throw RenderError ("cannot write " + quoted (output) + ": it is a directory");
+        writeInPlace (destination, bytes.getMemoryBlock());
+        return;
+    }
+
+    // A regular file (or none yet): written beside it and renamed into
+    // place, so a failure leaves no partial output.
+    const auto parent = destination.getParentDirectory();
+    if (! parent.isDirectory())
+        throw RenderError ("cannot write " + quoted (output) + ": no such directory");
+
+    juce::TemporaryFile temporary (destination);
     {
         juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk() || ! file.writeTo (stream, 0))
-            throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': "
-                               + stream.getStatus().getErrorMessage().toStdString());
+        if (! stream.openedOk() || ! stream.write (bytes.getData(), bytes.getDataSize()))
+            throw RenderError ("cannot write " + quoted (output) + ": " + stream.getStatus().getErrorMessage().toStdString());
         stream.flush();
         if (stream.getStatus().failed())
-            throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': "
-                               + stream.getStatus().getErrorMessage().toStdString());
+            throw RenderError ("cannot write " + quoted (output) + ": " + stream.getStatus().getErrorMessage().toStdString());
     }
     if (! temporary.overwriteTargetFileWithTemporary())
-        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "'");
+        throw RenderError ("cannot write " + quoted (output));
 }
 }
