@@ -1,4 +1,5 @@
 // The offline converter as a user runs it: the real executable, real files.
+#include "MidiRender.h"
 #include "SignalBuilder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -80,7 +81,7 @@ TEST_F (RenderTool, WritesNotesAtBlockStartsWithExactTicks)
     juce::MidiFile file;
     juce::FileInputStream stream (out);
     ASSERT_TRUE (file.readFrom (stream));
-    EXPECT_EQ (file.getTimeFormat(), 22050);   // with 500000 us per quarter: one tick per two samples
+    EXPECT_EQ (file.getTimeFormat(), 22050);   // with 500000 us per quarter: one tick per sample
     ASSERT_EQ (file.getNumTracks(), 1);
     int tempo = 0;
     for (const auto* e : *file.getTrack (0))
@@ -215,5 +216,90 @@ TEST_F (RenderTool, WritesThroughALinkAndIntoADeviceInPlace)
     EXPECT_TRUE (run.output.contains ("No space left on device")) << run.output;
     ASSERT_EQ (::stat ("/dev/full", &info), 0);
     EXPECT_TRUE (S_ISCHR (info.st_mode));
+}
+}
+
+namespace
+{
+juce::MidiMessageSequence readBack (const juce::File& midiFile, int& ticksPerQuarter)
+{
+    juce::MidiFile file;
+    juce::FileInputStream stream (midiFile);
+    EXPECT_TRUE (stream.openedOk() && file.readFrom (stream));
+    ticksPerQuarter = file.getTimeFormat();
+    juce::MidiMessageSequence all;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        all.addSequence (*file.getTrack (t), 0.0);
+    all.updateMatchedPairs();
+    return all;
+}
+
+// A recording that ends mid-note still gives a complete file.
+TEST_F (RenderTool, ANoteSoundingAtTheEndIsEndedThere)
+{
+    const auto input = writeWav ("ends-singing.wav", { SignalBuilder (44100.0).silence (0.1).tone (220.0, 0.6).samples });
+    const auto out = dir.getFile().getChildFile ("out.mid");
+    const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    int ticksPerQuarter = 0;
+    const auto midi = readBack (out, ticksPerQuarter);
+    int noteOns = 0;
+    for (const auto* event : midi)
+    {
+        if (! event->message.isNoteOn())
+            continue;
+        ++noteOns;
+        ASSERT_NE (event->noteOffObject, nullptr) << "note " << event->message.getNoteNumber() << " is never released";
+        EXPECT_EQ (event->noteOffObject->message.getTimeStamp(), 30870.0) << "ended where the input ends: 0.7 s, one tick per sample";
+    }
+    EXPECT_EQ (noteOns, 1);
+}
+
+// Over 100 minutes between two events does not fit one delta time; the
+// file stays valid and the times exact.
+TEST_F (RenderTool, LongSilencesStayWithinTheFormat)
+{
+    juce::MidiMessageSequence midi;
+    const double hours = 3.5 * 3600.0;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0.0);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), hours);
+    const auto out = dir.getFile().getChildFile ("long.mid");
+    kelvo::render::writeMidiFile (midi, 44100.0, out);
+
+    int ticksPerQuarter = 0;
+    const auto back = readBack (out, ticksPerQuarter);
+    double noteOffTick = -1.0;
+    for (const auto* event : back)
+        if (event->message.isNoteOff())
+            noteOffTick = event->message.getTimeStamp();
+    EXPECT_EQ (noteOffTick, hours * 44100.0);
+
+    // Every delta time in the track is a variable-length number of at most four bytes.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (out.loadFileAsData (bytes));
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    size_t at = 14 + 8;   // header chunk, then the track chunk's header
+    while (at < bytes.getSize())
+    {
+        int length = 0;
+        while (data[at] & 0x80)
+        {
+            ++at;
+            ++length;
+        }
+        ++at;
+        ASSERT_LT (length, 4) << "a delta time longer than four bytes at byte " << at;
+        const auto status = data[at];
+        if (status == 0xff)
+        {
+            const auto size = data[at + 2];   // every meta event here is shorter than 128 bytes
+            at += 3 + size;
+        }
+        else
+        {
+            at += 3;   // note on / off
+        }
+    }
 }
 }

@@ -196,6 +196,15 @@ Result render (const Options& options, const std::function<void (double)>& progr
     }
 
     plugin->releaseResources();
+
+    // A note still sounding when the input ends is ended there, so every
+    // file the tool writes is complete.
+    result.midi.updateMatchedPairs();
+    juce::MidiMessageSequence endings;
+    for (const auto* event : result.midi)
+        if (event->message.isNoteOn() && event->noteOffObject == nullptr)
+            endings.addEvent (juce::MidiMessage::noteOff (event->message.getChannel(), event->message.getNoteNumber()), result.duration);
+    result.midi.addSequence (endings, 0.0);
     result.midi.updateMatchedPairs();
     result.notes = collectNotes (result.midi, result.duration);
     return result;
@@ -245,13 +254,22 @@ void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, co
     const auto map = tickMapFor (sampleRate);
     const double ticksPerSecond = map.ticksPerQuarter * 1.0e6 / map.microsecondsPerQuarter;
 
+    // A delta time takes at most four bytes (2^28 - 1 ticks, about 100
+    // minutes at one tick per sample); longer silences are bridged with
+    // empty text events.
+    constexpr double longestDelta = (1 << 28) - 1;
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::tempoMetaEvent (map.microsecondsPerQuarter), 0.0);
+    double lastTick = 0.0;
     for (const auto* event : midi)
     {
         auto message = event->message;
-        message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerSecond));
+        const double tick = std::round (message.getTimeStamp() * ticksPerSecond);
+        for (; tick - lastTick > longestDelta; lastTick += longestDelta)
+            track.addEvent (juce::MidiMessage::textMetaEvent (1, {}), lastTick + longestDelta);
+        message.setTimeStamp (tick);
         track.addEvent (message);
+        lastTick = std::max (lastTick, tick);
     }
 
     juce::MidiFile file;
