@@ -99,6 +99,20 @@ TEST_F (RenderTool, WritesNotesAtBlockStartsWithExactTicks)
     EXPECT_EQ (notesIn (out), (std::vector<int> { 57, 64 }));
 }
 
+TEST_F (RenderTool, VersionAndAQuietTerminal)
+{
+    auto run = runTool ({ "--version" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("kelvo-midi-render 2.1")) << run.output;
+    EXPECT_TRUE (run.output.contains ("plug-in: Kelvo MIDI 2.1 (Kelvo Audio)")) << run.output;
+
+    // ALSA's own complaints (no sequencer on a build machine) are not shown.
+    run = runTool ({ phrase().getFullPathName(), "-o", dir.getFile().getChildFile ("q.mid").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (run.output.contains ("ALSA lib")) << run.output;
+    EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
+}
+
 TEST_F (RenderTool, SettingsStereoAndBlockSizes)
 {
     const auto tone = SignalBuilder (48000.0).tone (440.0, 0.6).samples;
@@ -144,6 +158,8 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     const auto run = runTool (args);
     EXPECT_NE (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    EXPECT_TRUE (run.output.contains ("(--help for usage)")) << run.output;
+    EXPECT_FALSE (run.output.contains ("usage: ")) << "one line, not the whole usage: " << run.output;
     EXPECT_FALSE (out.exists());
     EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, true, "*.mid").size(), 0) << "no partial output";
 }

@@ -1,10 +1,12 @@
 // Turns a recording into a MIDI file with the very module a DAW loads.
 //   kelvo-midi-render INPUT -o OUTPUT.mid [--block N] [--set ID=VALUE ...]
 //                     [--plugin BUNDLE] [--print-notes] [--quiet]
+//   kelvo-midi-render --version | --help
 
 #include "MidiRender.h"
 #include "PluginHost.h"
 
+#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -21,8 +23,25 @@ void printUsage (std::ostream& out)
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
            "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
            "  --print-notes   list every note found\n"
-           "  --quiet         print nothing but errors\n";
+           "  --quiet         print nothing but errors\n"
+           "  --version       print the tool's and the plug-in's versions\n";
 }
+
+// The tool's version and the version of the plug-in it would load.
+void printVersion (const juce::File& plugin)
+{
+    std::cout << "kelvo-midi-render " << KELVO_TOOL_VERSION << "\n";
+    const auto descriptions = kelvo::hosting::describeBundle (plugin);
+    if (descriptions.isEmpty())
+        std::cout << "plug-in: none found at " << plugin.getFullPathName() << "\n";
+    else
+        std::cout << "plug-in: " << descriptions[0]->name << " " << descriptions[0]->version << " ("
+                  << descriptions[0]->manufacturerName << ") at " << plugin.getFullPathName() << "\n";
+}
+
+// ALSA's library prints its own complaints (a machine without a sequencer
+// gives "open /dev/snd/seq failed"); the tool says what matters itself.
+void silenceAlsa (const char*, int, const char*, int, const char*, ...) {}
 
 struct Arguments
 {
@@ -36,7 +55,7 @@ Arguments parse (int argc, char* argv[])
     Arguments args;
     args.options.plugin = kelvo::hosting::builtBundle();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    bool haveInput = false, haveOutput = false;
+    bool haveInput = false, haveOutput = false, wantVersion = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -79,6 +98,8 @@ Arguments parse (int argc, char* argv[])
             printUsage (std::cout);
             std::exit (0);
         }
+        else if (arg == "--version")
+            wantVersion = true;
         else if (arg.startsWith ("-") && arg != "-")
             throw kelvo::render::RenderError ("unknown option " + arg.toStdString());
         else if (! haveInput)
@@ -90,6 +111,11 @@ Arguments parse (int argc, char* argv[])
             throw kelvo::render::RenderError ("more than one input file given");
     }
 
+    if (wantVersion)
+    {
+        printVersion (args.options.plugin);
+        std::exit (0);
+    }
     if (! haveInput || ! haveOutput)
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
     return args;
@@ -139,6 +165,7 @@ private:
 
 int main (int argc, char* argv[])
 {
+    snd_lib_error_set_handler (silenceAlsa);
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     try
@@ -178,8 +205,7 @@ int main (int argc, char* argv[])
     }
     catch (const kelvo::render::RenderError& e)
     {
-        std::cerr << "kelvo-midi-render: " << e.what() << "\n";
-        printUsage (std::cerr);
+        std::cerr << "kelvo-midi-render: " << e.what() << " (--help for usage)\n";
         return 2;
     }
     catch (const std::exception& e)
