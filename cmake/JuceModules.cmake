@@ -2,7 +2,9 @@
 # JUCE's own CMake API (which needs juceaide, not installable on bookworm).
 #
 # Targets made here:
-#   juce_base              core .. gui_extra, audio basics/devices/formats, dsp
+#   juce_base              core .. gui_extra, audio basics/devices, dsp
+#   juce_formats_plugin    juce_audio_formats with WAV and AIFF only
+#   juce_formats_tools     juce_audio_formats with FLAC, Ogg Vorbis and MP3 too
 #   juce_processors_plugin juce_audio_processors as a plug-in uses it (no hosting)
 #   juce_processors_host   juce_audio_processors with VST3 hosting, for the test
 #                          host and the offline renderer
@@ -39,9 +41,6 @@ set(JUCE_COMMON_DEFINITIONS
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_USE_DARK_SPLASH_SCREEN=1
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_LAME_AUDIO_FORMAT=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -90,9 +89,24 @@ kelvo_juce_library(juce_base
     ${M}/juce_gui_extra/juce_gui_extra.cpp
     ${M}/juce_audio_basics/juce_audio_basics.cpp
     ${M}/juce_audio_devices/juce_audio_devices.cpp
-    ${M}/juce_audio_formats/juce_audio_formats.cpp
     ${M}/juce_dsp/juce_dsp.cpp)
 target_link_libraries(juce_base PUBLIC PkgConfig::JUCE_SYS JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS} rt)
+target_compile_definitions(juce_base PRIVATE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0)
+
+# Audio file formats in two flavours: the plug-in reads no files (WAV and
+# AIFF only, as before); the command-line tools also read FLAC, Ogg Vorbis
+# and MP3 with JUCE's own decoders.
+kelvo_juce_library(juce_formats_plugin ${M}/juce_audio_formats/juce_audio_formats.cpp)
+target_compile_definitions(juce_formats_plugin PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0)
+target_link_libraries(juce_formats_plugin PUBLIC juce_base)
+
+# Debian's JUCE sources leave out the bundled FLAC and Vorbis code: the
+# system's libraries serve instead (the tools only; the bundle needs none).
+pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+kelvo_juce_library(juce_formats_tools ${M}/juce_audio_formats/juce_audio_formats.cpp)
+target_compile_definitions(juce_formats_tools PUBLIC JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1 JUCE_USE_MP3AUDIOFORMAT=1
+                                                     JUCE_INCLUDE_FLAC_CODE=0 JUCE_INCLUDE_OGGVORBIS_CODE=0)
+target_link_libraries(juce_formats_tools PUBLIC juce_base PkgConfig::JUCE_CODECS)
 
 set(JUCE_PROCESSORS_SOURCES
     ${M}/juce_audio_processors/juce_audio_processors.cpp
@@ -101,11 +115,11 @@ set(JUCE_PROCESSORS_SOURCES
 
 kelvo_juce_library(juce_processors_plugin ${JUCE_PROCESSORS_SOURCES})
 target_compile_definitions(juce_processors_plugin PUBLIC JUCE_PLUGINHOST_VST3=0)
-target_link_libraries(juce_processors_plugin PUBLIC juce_base)
+target_link_libraries(juce_processors_plugin PUBLIC juce_formats_plugin)
 
 kelvo_juce_library(juce_processors_host ${JUCE_PROCESSORS_SOURCES})
 target_compile_definitions(juce_processors_host PUBLIC JUCE_PLUGINHOST_VST3=1)
-target_link_libraries(juce_processors_host PUBLIC juce_base)
+target_link_libraries(juce_processors_host PUBLIC juce_formats_tools)
 
 set(juce_vst3_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
 set(juce_vst3_manifest_helper_source ${M}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp)

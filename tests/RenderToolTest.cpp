@@ -319,3 +319,63 @@ TEST_F (RenderTool, LongSilencesStayWithinTheFormat)
     }
 }
 }
+
+namespace
+{
+// Converts with sox or lame (installed by the test command); false if the
+// program is missing or fails.
+bool convert (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdErr))
+        return false;
+    process.readAllProcessOutput();
+    return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
+}
+
+// The same recording in every format people hand it over in gives the same notes.
+TEST_F (RenderTool, ReadsEveryCommonFormatAlike)
+{
+    const auto wav = phrase();
+    const auto base = dir.getFile().getChildFile ("phrase").getFullPathName();
+    const std::vector<std::pair<std::string, juce::StringArray>> made {
+        { "16-bit WAV", { "sox", wav.getFullPathName(), "-b", "16", base + "16.wav" } },
+        { "32-bit float WAV", { "sox", wav.getFullPathName(), "-e", "floating-point", "-b", "32", base + "f32.wav" } },
+        { "AIFF", { "sox", wav.getFullPathName(), base + ".aiff" } },
+        { "FLAC", { "sox", wav.getFullPathName(), base + ".flac" } },
+        { "Ogg Vorbis", { "sox", wav.getFullPathName(), base + ".ogg" } },
+        { "MP3", { "lame", "--quiet", wav.getFullPathName(), base + ".mp3" } } };
+
+    const auto expected = std::vector<int> { 57, 64 };
+    for (const auto& [format, command] : made)
+    {
+        if (! convert (command))
+            GTEST_SKIP() << "cannot make a " << format << " file here (" << command[0] << ")";
+        const auto input = command[command.size() - 1];
+        const auto out = dir.getFile().getChildFile (juce::File (input).getFileName() + ".mid");
+        const auto run = runTool ({ input, "-o", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << format << ": " << run.output;
+        EXPECT_EQ (notesIn (out), expected) << format;
+    }
+
+    // 64-bit float WAV: refused with a message that says what it is.
+    ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), "-e", "floating-point", "-b", "64", base + "f64.wav" }));
+    const auto out = dir.getFile().getChildFile ("f64.mid");
+    const auto run = runTool ({ base + "f64.wav", "-o", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("64-bit floating-point WAV is not supported")) << run.output;
+    EXPECT_FALSE (out.exists());
+}
+
+TEST_F (RenderTool, PathsBeyondAscii)
+{
+    const auto folder = dir.getFile().getChildFile (juce::String::fromUTF8 ("chansons été"));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto input = folder.getChildFile (juce::String::fromUTF8 ("café.wav"));
+    ASSERT_TRUE (phrase().copyFileTo (input));
+    const auto out = folder.getChildFile (juce::String::fromUTF8 ("résumé.mid"));
+    const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesIn (out), (std::vector<int> { 57, 64 }));
+}
+}

@@ -7,10 +7,10 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache patch
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
-    libpng-dev libjpeg-dev zlib1g-dev
+    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
     clang libclang-rt-14-dev
-    python3 xvfb
+    python3 xvfb sox lame
 )
 
 missing=()

@@ -9,7 +9,7 @@
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]))
                                  : kelvo::hosting::builtBundle();
 
     const auto descriptions = kelvo::hosting::describeBundle (bundle);

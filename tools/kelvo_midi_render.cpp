@@ -59,12 +59,13 @@ Arguments parse (int argc, char* argv[])
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (argv[i]);
+        // Arguments are UTF-8 (paths such as café.wav), not Latin-1.
+        const auto arg = juce::String::fromUTF8 (argv[i]);
         auto next = [&]() -> juce::String
         {
             if (i + 1 >= argc)
                 throw kelvo::render::RenderError (arg.toStdString() + " needs a value");
-            return argv[++i];
+            return juce::String::fromUTF8 (argv[++i]);
         };
 
         if (arg == "-o" || arg == "--output")

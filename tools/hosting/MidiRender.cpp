@@ -35,6 +35,41 @@ namespace
         return info.max;
     }
 
+    // A WAV file of 64-bit floating-point samples (which JUCE's reader does
+    // not take): its "fmt " chunk says IEEE float, plainly (tag 3) or as an
+    // extensible format, with 64 bits a sample.
+    bool isDoubleWav (const juce::File& input)
+    {
+        juce::FileInputStream in (input);
+        char riff[12] {};
+        if (! in.openedOk() || in.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+            return false;
+        while (! in.isExhausted())
+        {
+            char id[4] {};
+            if (in.read (id, 4) != 4)
+                return false;
+            const auto size = (juce::uint32) in.readInt();
+            if (std::memcmp (id, "fmt ", 4) != 0)
+            {
+                if (! in.setPosition (in.getPosition() + size + (size & 1)))
+                    return false;
+                continue;
+            }
+            const auto tag = (juce::uint16) in.readShort();
+            in.skipNextBytes (12);   // channels, rate, bytes per second, block align
+            const auto bits = (juce::uint16) in.readShort();
+            juce::uint16 subformat = tag;
+            if (tag == 0xfffe && size >= 26)
+            {
+                in.skipNextBytes (8);   // extension size, valid bits, channel mask
+                subformat = (juce::uint16) in.readShort();
+            }
+            return subformat == 3 && bits == 64;
+        }
+        return false;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
     {
         if (! input.existsAsFile())
@@ -43,6 +78,10 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+        if (reader == nullptr && isDoubleWav (input))
+            throw RenderError ("cannot read '" + input.getFullPathName().toStdString()
+                               + "': 64-bit floating-point WAV is not supported; convert it to 32-bit float first"
+                                 " (for example: sox IN.wav -e floating-point -b 32 OUT.wav)");
         if (reader == nullptr)
             throw RenderError ("cannot read '" + input.getFullPathName().toStdString()
                                + "': not an audio file this tool reads (" + formats.getWildcardForAllFormats().toStdString() + ")");
