@@ -379,3 +379,57 @@ TEST_F (RenderTool, PathsBeyondAscii)
     EXPECT_EQ (notesIn (out), (std::vector<int> { 57, 64 }));
 }
 }
+
+namespace
+{
+// A folder of takes in one command: every good file is written, a bad one
+// is reported and makes the exit code non-zero, the others go on.
+TEST_F (RenderTool, ConvertsManyFilesIntoAFolder)
+{
+    const auto a = writeWav ("a.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.3).samples });
+    const auto b = writeWav ("b.wav", { SignalBuilder (48000.0).tone (330.0, 0.5).silence (0.3).samples }, 48000.0);
+    const auto c = writeWav ("c.wav", { SignalBuilder (44100.0).tone (262.0, 0.5).silence (0.3).samples });
+    const auto broken = dir.getFile().getChildFile ("broken.wav");
+    broken.replaceWithText ("not audio");
+
+    const auto folder = dir.getFile().getChildFile ("midi");
+    auto run = runTool ({ a.getFullPathName(), broken.getFullPathName(), b.getFullPathName(), c.getFullPathName(),
+                          "-o", folder.getFullPathName() + "/", "-j", "2" });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("broken.wav: kelvo-midi-render: cannot read")) << run.output;
+    EXPECT_TRUE (run.output.contains ("1 of 4 files failed")) << run.output;
+    EXPECT_EQ (notesIn (folder.getChildFile ("a.mid")), (std::vector<int> { 57 }));
+    EXPECT_EQ (notesIn (folder.getChildFile ("b.mid")), (std::vector<int> { 64 }));
+    EXPECT_EQ (notesIn (folder.getChildFile ("c.mid")), (std::vector<int> { 60 }));
+    EXPECT_FALSE (folder.getChildFile ("broken.mid").exists());
+
+    // One at a time gives the very same files.
+    const auto serial = dir.getFile().getChildFile ("serial");
+    run = runTool ({ a.getFullPathName(), b.getFullPathName(), c.getFullPathName(), "-o", serial.getFullPathName() + "/", "-j", "1" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    for (const auto* name : { "a.mid", "b.mid", "c.mid" })
+    {
+        juce::MemoryBlock parallel, one;
+        ASSERT_TRUE (folder.getChildFile (name).loadFileAsData (parallel));
+        ASSERT_TRUE (serial.getChildFile (name).loadFileAsData (one));
+        EXPECT_TRUE (parallel == one) << name;
+    }
+}
+
+TEST_F (RenderTool, BatchMistakesAreCaughtBeforeAnythingRuns)
+{
+    const auto a = phrase();
+    const auto sameName = dir.getFile().getChildFile ("other").getChildFile ("phrase.wav");
+    ASSERT_TRUE (sameName.getParentDirectory().createDirectory() && a.copyFileTo (sameName));
+    const auto folder = dir.getFile().getChildFile ("out");
+
+    auto run = runTool ({ a.getFullPathName(), sameName.getFullPathName(), "-o", folder.getFullPathName() + "/" });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("would both write phrase.mid")) << run.output;
+    EXPECT_FALSE (folder.exists());
+
+    run = runTool ({ a.getFullPathName(), sameName.getFullPathName(), "-o", dir.getFile().getChildFile ("x.mid").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("several inputs need a folder")) << run.output;
+}
+}

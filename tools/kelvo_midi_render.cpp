@@ -1,6 +1,7 @@
 // Turns a recording into a MIDI file with the very module a DAW loads.
 //   kelvo-midi-render INPUT -o OUTPUT.mid [--block N] [--set ID=VALUE ...]
 //                     [--plugin BUNDLE] [--print-notes] [--quiet]
+//   kelvo-midi-render INPUT... -o OUTDIR/ [-j N] [same options]
 //   kelvo-midi-render --version | --help
 
 #include "MidiRender.h"
@@ -9,7 +10,11 @@
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -17,8 +22,11 @@ void printUsage (std::ostream& out)
 {
     out << "usage: kelvo-midi-render INPUT -o OUTPUT.mid [--block N] [--set ID=VALUE ...]\n"
            "                         [--plugin BUNDLE] [--print-notes] [--quiet]\n"
-           "  INPUT           a mono or stereo WAV or AIFF file\n"
+           "       kelvo-midi-render INPUT... -o OUTDIR/ [-j N] [the same options]\n"
+           "  INPUT           a mono or stereo WAV, AIFF, FLAC, Ogg Vorbis or MP3 file\n"
            "  -o OUTPUT.mid   the Standard MIDI File to write\n"
+           "  -o OUTDIR/      a folder: each INPUT becomes OUTDIR/<its name>.mid\n"
+           "  -j N            convert N files at once (default: the number of cores)\n"
            "  --block N       host block size in samples (default 512)\n"
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
            "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
@@ -46,6 +54,11 @@ void silenceAlsa (const char*, int, const char*, int, const char*, ...) {}
 struct Arguments
 {
     kelvo::render::Options options;
+    std::vector<juce::File> inputs;
+    juce::String outputText;   // as given: a trailing '/' asks for a folder
+    juce::StringArray passOn;  // the options each conversion of a batch gets
+    int jobs = 0;              // 0: the number of cores
+    bool toFolder = false;
     bool printNotes = false;
     bool quiet = false;
 };
@@ -70,8 +83,16 @@ Arguments parse (int argc, char* argv[])
 
         if (arg == "-o" || arg == "--output")
         {
-            args.options.output = cwd.getChildFile (next());
+            args.outputText = next();
+            args.options.output = cwd.getChildFile (args.outputText);
             haveOutput = true;
+        }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            const auto text = next();
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 4 || text.getIntValue() < 1)
+                throw kelvo::render::RenderError ("-j takes a number of files to convert at once (1 or more)");
+            args.jobs = text.getIntValue();
         }
         else if (arg == "--block")
         {
@@ -79,6 +100,7 @@ Arguments parse (int argc, char* argv[])
             if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 8)
                 throw kelvo::render::RenderError ("--block takes a whole number of samples");
             args.options.blockSize = text.getIntValue();
+            args.passOn.addArray ({ "--block", text });
         }
         else if (arg == "--set")
         {
@@ -87,13 +109,23 @@ Arguments parse (int argc, char* argv[])
                 throw kelvo::render::RenderError ("--set takes ID=VALUE, got '" + text.toStdString() + "'");
             args.options.settings.push_back ({ text.upToFirstOccurrenceOf ("=", false, false).trim(),
                                                text.fromFirstOccurrenceOf ("=", false, false).trim() });
+            args.passOn.addArray ({ "--set", text });
         }
         else if (arg == "--plugin")
+        {
             args.options.plugin = cwd.getChildFile (next());
+            args.passOn.addArray ({ "--plugin", args.options.plugin.getFullPathName() });
+        }
         else if (arg == "--print-notes")
+        {
             args.printNotes = true;
+            args.passOn.add (arg);
+        }
         else if (arg == "--quiet")
+        {
             args.quiet = true;
+            args.passOn.add (arg);
+        }
         else if (arg == "-h" || arg == "--help")
         {
             printUsage (std::cout);
@@ -103,13 +135,11 @@ Arguments parse (int argc, char* argv[])
             wantVersion = true;
         else if (arg.startsWith ("-") && arg != "-")
             throw kelvo::render::RenderError ("unknown option " + arg.toStdString());
-        else if (! haveInput)
+        else
         {
-            args.options.input = cwd.getChildFile (arg);
+            args.inputs.push_back (cwd.getChildFile (arg));
             haveInput = true;
         }
-        else
-            throw kelvo::render::RenderError ("more than one input file given");
     }
 
     if (wantVersion)
@@ -119,6 +149,24 @@ Arguments parse (int argc, char* argv[])
     }
     if (! haveInput || ! haveOutput)
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
+
+    args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
+    if (args.inputs.size() > 1 && ! args.toFolder)
+        throw kelvo::render::RenderError ("several inputs need a folder to write to: -o OUTDIR/");
+    if (args.toFolder)
+    {
+        // Each input becomes OUTDIR/<name>.mid; two inputs must not claim one file.
+        std::map<juce::String, juce::File> claimed;
+        for (const auto& input : args.inputs)
+        {
+            const auto name = input.getFileNameWithoutExtension() + ".mid";
+            if (const auto it = claimed.find (name); it != claimed.end())
+                throw kelvo::render::RenderError ("'" + it->second.getFullPathName().toStdString() + "' and '"
+                                                  + input.getFullPathName().toStdString() + "' would both write " + name.toStdString());
+            claimed[name] = input;
+        }
+    }
+    args.options.input = args.inputs.front();
     return args;
 }
 
@@ -164,6 +212,70 @@ private:
 };
 }
 
+// A batch: every input is converted by a process of its own (this same
+// program, one file each), up to `jobs` at a time. One bad file does not
+// stop the others; the exit code says whether any failed.
+int convertBatch (const Arguments& args)
+{
+    const auto folder = args.options.output;
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        throw kelvo::render::RenderError ("cannot make the folder '" + folder.getFullPathName().toStdString() + "'");
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const int jobs = std::max (1, std::min ((int) args.inputs.size(), args.jobs > 0 ? args.jobs : (int) std::thread::hardware_concurrency()));
+    std::atomic<size_t> nextJob { 0 };
+    std::atomic<int> failures { 0 };
+    size_t finished = 0;
+    std::mutex printing;
+    ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
+
+    auto work = [&]
+    {
+        for (size_t i = nextJob++; i < args.inputs.size(); i = nextJob++)
+        {
+            const auto& input = args.inputs[i];
+            juce::StringArray command { self, input.getFullPathName(), "-o",
+                                        folder.getChildFile (input.getFileNameWithoutExtension() + ".mid").getFullPathName() };
+            command.addArray (args.passOn);
+            juce::ChildProcess child;
+            juce::String output;
+            bool ok = false;
+            if (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            {
+                output = child.readAllProcessOutput();
+                ok = child.waitForProcessToFinish (-1) && child.getExitCode() == 0;
+            }
+            else
+            {
+                output = "kelvo-midi-render: cannot start a conversion of '" + input.getFullPathName() + "'\n";
+            }
+            if (! ok)
+                ++failures;
+
+            const std::lock_guard<std::mutex> lock (printing);
+            bar.finish();
+            ++finished;
+            auto& stream = ok ? std::cout : std::cerr;
+            if (! ok || ! args.quiet)
+                stream << input.getFileName() << ": " << output.trimEnd() << "\n" << std::flush;
+            bar.update ((double) finished / (double) args.inputs.size());
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < jobs; ++w)
+        workers.emplace_back (work);
+    for (auto& worker : workers)
+        worker.join();
+    bar.finish();
+
+    if (failures > 0)
+        std::cerr << "kelvo-midi-render: " << failures.load() << " of " << args.inputs.size() << " files failed\n";
+    else if (! args.quiet)
+        std::cout << args.inputs.size() << " files converted into " << folder.getFullPathName() << "\n";
+    return failures > 0 ? 2 : 0;
+}
+
 int main (int argc, char* argv[])
 {
     snd_lib_error_set_handler (silenceAlsa);
@@ -172,6 +284,8 @@ int main (int argc, char* argv[])
     try
     {
         const auto args = parse (argc, argv);
+        if (args.toFolder)
+            return convertBatch (args);
 
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
