@@ -433,3 +433,25 @@ TEST_F (RenderTool, BatchMistakesAreCaughtBeforeAnythingRuns)
     EXPECT_TRUE (run.output.contains ("several inputs need a folder")) << run.output;
 }
 }
+
+namespace
+{
+// A recording cut short (the header promises more than the file holds) is
+// converted as far as it goes, with a warning that says how much is missing.
+TEST_F (RenderTool, ATruncatedWavIsConvertedWithAWarning)
+{
+    const auto whole = writeWav ("whole.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).samples }, 44100.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto cut = dir.getFile().getChildFile ("cut.wav");
+    // 24-bit mono: keep the header and 0.6 s of the 1.2 s.
+    const auto keep = bytes.getSize() - (size_t) (0.6 * 44100.0) * 3;
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), keep));
+
+    const auto out = dir.getFile().getChildFile ("cut.mid");
+    const auto run = runTool ({ cut.getFullPathName(), "-o", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("warning: '" + cut.getFullPathName() + "' is 0.60 s shorter than its header says")) << run.output;
+    EXPECT_EQ (notesIn (out), (std::vector<int> { 57 }));
+}
+}

@@ -291,6 +291,8 @@ int main (int argc, char* argv[])
 
         const auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
         bar.finish();
+        for (const auto& warning : result.warnings)
+            std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
 
         if (args.quiet)

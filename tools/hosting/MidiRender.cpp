@@ -35,39 +35,56 @@ namespace
         return info.max;
     }
 
-    // A WAV file of 64-bit floating-point samples (which JUCE's reader does
-    // not take): its "fmt " chunk says IEEE float, plainly (tag 3) or as an
-    // extensible format, with 64 bits a sample.
-    bool isDoubleWav (const juce::File& input)
+    // What a WAV file's own header says, read without JUCE: its "fmt "
+    // chunk (IEEE float is tag 3, plainly or as an extensible format) and
+    // where its "data" chunk starts and how long it claims to be.
+    struct WavHeader
     {
+        bool valid = false;
+        juce::uint16 format = 0;
+        juce::uint16 bits = 0;
+        juce::uint16 blockAlign = 0;
+        juce::int64 dataStart = -1;
+        juce::int64 dataSize = 0;
+    };
+
+    WavHeader readWavHeader (const juce::File& input)
+    {
+        WavHeader header;
         juce::FileInputStream in (input);
         char riff[12] {};
         if (! in.openedOk() || in.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
-            return false;
+            return header;
         while (! in.isExhausted())
         {
             char id[4] {};
             if (in.read (id, 4) != 4)
-                return false;
-            const auto size = (juce::uint32) in.readInt();
-            if (std::memcmp (id, "fmt ", 4) != 0)
+                break;
+            const auto size = (juce::int64) (juce::uint32) in.readInt();
+            const auto start = in.getPosition();
+            if (std::memcmp (id, "fmt ", 4) == 0)
             {
-                if (! in.setPosition (in.getPosition() + size + (size & 1)))
-                    return false;
-                continue;
+                header.format = (juce::uint16) in.readShort();
+                in.skipNextBytes (10);   // channels, rate, bytes per second
+                header.blockAlign = (juce::uint16) in.readShort();
+                header.bits = (juce::uint16) in.readShort();
+                if (header.format == 0xfffe && size >= 26)
+                {
+                    in.skipNextBytes (8);   // extension size, valid bits, channel mask
+                    header.format = (juce::uint16) in.readShort();
+                }
+                header.valid = true;
             }
-            const auto tag = (juce::uint16) in.readShort();
-            in.skipNextBytes (12);   // channels, rate, bytes per second, block align
-            const auto bits = (juce::uint16) in.readShort();
-            juce::uint16 subformat = tag;
-            if (tag == 0xfffe && size >= 26)
+            else if (std::memcmp (id, "data", 4) == 0)
             {
-                in.skipNextBytes (8);   // extension size, valid bits, channel mask
-                subformat = (juce::uint16) in.readShort();
+                header.dataStart = start;
+                header.dataSize = size;
+                break;
             }
-            return subformat == 3 && bits == 64;
+            if (! in.setPosition (start + size + (size & 1)))
+                break;
         }
-        return false;
+        return header;
     }
 
     std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& input)
@@ -78,7 +95,8 @@ namespace
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-        if (reader == nullptr && isDoubleWav (input))
+        const auto header = readWavHeader (input);
+        if (reader == nullptr && header.valid && header.format == 3 && header.bits == 64)
             throw RenderError ("cannot read '" + input.getFullPathName().toStdString()
                                + "': 64-bit floating-point WAV is not supported; convert it to 32-bit float first"
                                  " (for example: sox IN.wav -e floating-point -b 32 OUT.wav)");
@@ -204,7 +222,25 @@ Result render (const Options& options, const std::function<void (double)>& progr
     Result result;
     result.sampleRate = reader->sampleRate;
     result.channels = (int) reader->numChannels;
-    result.duration = (double) reader->lengthInSamples / reader->sampleRate;
+
+    // A WAV cut short (a recording that stopped mid-write) claims more
+    // samples than it holds: convert what is there and say what is missing.
+    auto total = reader->lengthInSamples;
+    if (const auto header = readWavHeader (options.input); header.dataStart >= 0 && header.blockAlign > 0)
+    {
+        const auto present = std::max<juce::int64> (0, (options.input.getSize() - header.dataStart) / header.blockAlign);
+        if (present < total)
+        {
+            result.warnings.push_back ("'" + options.input.getFullPathName().toStdString() + "' is "
+                                       + juce::String ((double) (total - present) / reader->sampleRate, 2).toStdString()
+                                       + " s shorter than its header says; converting the "
+                                       + juce::String ((double) present / reader->sampleRate, 2).toStdString() + " s it holds");
+            total = present;
+            if (total <= 0)
+                throw RenderError ("'" + options.input.getFullPathName().toStdString() + "' holds no audio");
+        }
+    }
+    result.duration = (double) total / reader->sampleRate;
 
     juce::String error;
     auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, options.blockSize, result.channels, error);
@@ -214,7 +250,6 @@ Result render (const Options& options, const std::function<void (double)>& progr
 
     juce::AudioBuffer<float> buffer (result.channels, options.blockSize);
     juce::MidiBuffer midi;
-    const auto total = reader->lengthInSamples;
 
     for (juce::int64 start = 0; start < total; start += options.blockSize)
     {

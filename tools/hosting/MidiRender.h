@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // Offline conversion: feeds an audio file through a hosted instance of the
@@ -48,6 +49,7 @@ namespace kelvo::render
         double duration = 0.0;
         double sampleRate = 0.0;
         int channels = 0;
+        std::vector<std::string> warnings;   // worth telling, not worth stopping for
     };
 
     // Renders the whole input; progress (0..1) is reported after each block.
