@@ -195,7 +195,7 @@ TEST_F (RenderTool, RefusesToWriteOverItsInputByAnyName)
     {
         const auto run = runTool ({ input.getFullPathName(), "-o", output });
         EXPECT_EQ (run.exitCode, 2) << output;
-        EXPECT_TRUE (run.output.contains ("refusing to write the MIDI over the input")) << run.output;
+        EXPECT_TRUE (run.output.contains ("refusing to write over the input")) << run.output;
         juce::MemoryBlock now;
         ASSERT_TRUE (input.loadFileAsData (now));
         EXPECT_TRUE (now == original) << "the recording is untouched after -o " << output;
@@ -453,5 +453,27 @@ TEST_F (RenderTool, ATruncatedWavIsConvertedWithAWarning)
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("warning: '" + cut.getFullPathName() + "' is 0.60 s shorter than its header says")) << run.output;
     EXPECT_EQ (notesIn (out), (std::vector<int> { 57 }));
+}
+}
+
+namespace
+{
+TEST_F (RenderTool, NoteListAsCsv)
+{
+    const auto input = phrase();
+    const auto out = dir.getFile().getChildFile ("out.mid");
+    const auto csv = dir.getFile().getChildFile ("notes.csv");
+    auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--csv", csv.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = juce::StringArray::fromLines (csv.loadFileAsString().trim());
+    ASSERT_EQ (lines.size(), 3) << csv.loadFileAsString();
+    EXPECT_EQ (lines[0], "onset_s,offset_s,note,name,frequency_hz,velocity");
+    EXPECT_TRUE (lines[1].contains (",57,A3,220.000,127")) << lines[1];
+    EXPECT_TRUE (lines[2].contains (",64,E4,329.628,")) << lines[2];
+
+    // The note list may not land on the input either.
+    run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--csv", input.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.output.contains ("refusing to write over the input")) << run.output;
 }
 }

@@ -31,6 +31,7 @@ void printUsage (std::ostream& out)
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
            "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
            "  --print-notes   list every note found\n"
+           "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
            "  --quiet         print nothing but errors\n"
            "  --version       print the tool's and the plug-in's versions\n";
 }
@@ -87,6 +88,8 @@ Arguments parse (int argc, char* argv[])
             args.options.output = cwd.getChildFile (args.outputText);
             haveOutput = true;
         }
+        else if (arg == "--csv")
+            args.options.csv = cwd.getChildFile (next());
         else if (arg == "-j" || arg == "--jobs")
         {
             const auto text = next();
@@ -151,6 +154,8 @@ Arguments parse (int argc, char* argv[])
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
 
     args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
+    if (args.toFolder && args.options.csv != juce::File())
+        throw kelvo::render::RenderError ("--csv names one file; it goes with a single input and -o OUTPUT.mid");
     if (args.inputs.size() > 1 && ! args.toFolder)
         throw kelvo::render::RenderError ("several inputs need a folder to write to: -o OUTDIR/");
     if (args.toFolder)
@@ -294,6 +299,11 @@ int main (int argc, char* argv[])
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
+        if (args.options.csv != juce::File())
+        {
+            const auto csv = kelvo::render::notesAsCsv (result.notes);
+            kelvo::render::writeSafely (juce::MemoryBlock (csv.data(), csv.size()), args.options.csv);
+        }
 
         if (args.quiet)
             return 0;

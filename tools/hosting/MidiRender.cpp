@@ -214,9 +214,12 @@ Result render (const Options& options, const std::function<void (double)>& progr
         throw RenderError ("--block must be between 1 and 1048576 samples");
     const auto settings = resolveSettings (options.settings);
 
-    if (options.output != juce::File() && sameFile (options.input, options.output))
-        throw RenderError ("refusing to write the MIDI over the input " + quoted (options.input)
-                           + " (" + quoted (options.output) + " is the same file)");
+    for (const auto& written : { options.output, options.csv })
+        if (written != juce::File() && sameFile (options.input, written))
+            throw RenderError ("refusing to write over the input " + quoted (options.input)
+                               + " (" + quoted (written) + " is the same file)");
+    if (options.csv != juce::File() && (options.csv == options.output || sameFile (options.csv, options.output)))
+        throw RenderError ("the MIDI file and the note list cannot both be " + quoted (options.csv));
 
     auto reader = openReader (options.input);
     Result result;
@@ -353,14 +356,29 @@ void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, co
     juce::MemoryOutputStream bytes;
     if (! file.writeTo (bytes, 0))
         throw RenderError ("cannot write " + quoted (output) + ": the MIDI data could not be encoded");
+    writeSafely (bytes.getMemoryBlock(), output);
+}
 
+std::string notesAsCsv (const std::vector<Note>& notes)
+{
+    std::string text = "onset_s,offset_s,note,name,frequency_hz,velocity\n";
+    for (const auto& n : notes)
+        text += juce::String (n.onset, 6).toStdString() + "," + juce::String (n.offset, 6).toStdString() + ","
+              + std::to_string (n.number) + "," + juce::MidiMessage::getMidiNoteName (n.number, true, true, 4).toStdString() + ","
+              + juce::String (juce::MidiMessage::getMidiNoteInHertz (n.number), 3).toStdString() + ","
+              + std::to_string (n.velocity) + "\n";
+    return text;
+}
+
+void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output)
+{
     const auto destination = destinationOf (output);
     struct stat info {};
     if (::stat (destination.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
     {
         if (S_ISDIR (info.st_mode))
             throw RenderError ("cannot write " + quoted (output) + ": it is a directory");
-        writeInPlace (destination, bytes.getMemoryBlock());
+        writeInPlace (destination, bytes);
         return;
     }
 
@@ -373,7 +391,7 @@ void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, co
     juce::TemporaryFile temporary (destination);
     {
         juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk() || ! stream.write (bytes.getData(), bytes.getDataSize()))
+        if (! stream.openedOk() || ! stream.write (bytes.getData(), bytes.getSize()))
             throw RenderError ("cannot write " + quoted (output) + ": " + stream.getStatus().getErrorMessage().toStdString());
         stream.flush();
         if (stream.getStatus().failed())

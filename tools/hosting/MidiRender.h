@@ -29,6 +29,7 @@ namespace kelvo::render
     {
         juce::File input;
         juce::File output;
+        juce::File csv;            // where the note list goes, if anywhere
         juce::File plugin;
         int blockSize = 512;
         std::vector<Setting> settings;
@@ -64,6 +65,16 @@ namespace kelvo::render
     // few samples). Written to a temporary file first, so a failure leaves no
     // partial output; throws RenderError.
     void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
+
+    // Writes bytes to a path without ever harming what is there: a symbolic
+    // link's target is written, a device or FIFO is written in place, a
+    // regular file is replaced through a temporary file beside it (so a
+    // failure leaves no partial output). Throws RenderError.
+    void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output);
+
+    // One line per note: onset and offset in seconds, note number and name,
+    // the note's equal-tempered frequency (A4 = 440 Hz) and velocity.
+    std::string notesAsCsv (const std::vector<Note>& notes);
 
     // Ticks per quarter note and microseconds per quarter note used for a rate.
     struct TickMap { int ticksPerQuarter; int microsecondsPerQuarter; };
