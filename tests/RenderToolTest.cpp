@@ -1,5 +1,7 @@
 // The offline converter as a user runs it: the real executable, real files.
 #include "MidiRender.h"
+#include "PianoRoll.h"
+#include "PluginHost.h"
 #include "SignalBuilder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -475,5 +477,33 @@ TEST_F (RenderTool, NoteListAsCsv)
     run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--csv", input.getFullPathName() });
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_TRUE (run.output.contains ("refusing to write over the input")) << run.output;
+}
+}
+
+namespace
+{
+// The piano roll: a PNG of the stated size with each note's bar where the
+// note and its time put it.
+TEST_F (RenderTool, DrawsAPianoRoll)
+{
+    const auto input = phrase();   // A3 0-0.5 s, E4 0.7-1.2 s
+    const auto roll = dir.getFile().getChildFile ("roll.png");
+    const auto run = runTool ({ input.getFullPathName(), "-o", dir.getFile().getChildFile ("p.mid").getFullPathName(),
+                                "--png", roll.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (roll);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1600);
+    EXPECT_EQ (image.getHeight(), 900);
+
+    kelvo::render::Options options;
+    options.input = input;
+    options.plugin = kelvo::hosting::builtBundle();
+    const auto layout = kelvo::render::pianoRollLayoutFor (kelvo::render::render (options), 24.0);
+    const auto barTop = [&] (int note) { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };
+    EXPECT_EQ (image.getPixelAt ((int) layout.xOf (0.3), barTop (57)), kelvo::render::pianoRollNoteColour);
+    EXPECT_EQ (image.getPixelAt ((int) layout.xOf (1.0), barTop (64)), kelvo::render::pianoRollNoteColour);
+    EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), barTop (57)), kelvo::render::pianoRollNoteColour) << "no A3 at 1 s";
+    EXPECT_NE (image.getPixelAt ((int) layout.xOf (0.3), barTop (64)), kelvo::render::pianoRollNoteColour) << "no E4 at 0.3 s";
 }
 }

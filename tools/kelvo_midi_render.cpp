@@ -5,6 +5,7 @@
 //   kelvo-midi-render --version | --help
 
 #include "MidiRender.h"
+#include "PianoRoll.h"
 #include "PluginHost.h"
 
 #include <alsa/asoundlib.h>
@@ -32,6 +33,7 @@ void printUsage (std::ostream& out)
            "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
            "  --print-notes   list every note found\n"
            "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
+           "  --png ROLL.png  also draw a piano roll of the result (--png-dir DIR/ in a batch)\n"
            "  --quiet         print nothing but errors\n"
            "  --version       print the tool's and the plug-in's versions\n";
 }
@@ -58,6 +60,7 @@ struct Arguments
     std::vector<juce::File> inputs;
     juce::String outputText;   // as given: a trailing '/' asks for a folder
     juce::StringArray passOn;  // the options each conversion of a batch gets
+    juce::File pngFolder;      // --png-dir: a piano roll per file of a batch
     int jobs = 0;              // 0: the number of cores
     bool toFolder = false;
     bool printNotes = false;
@@ -90,6 +93,10 @@ Arguments parse (int argc, char* argv[])
         }
         else if (arg == "--csv")
             args.options.csv = cwd.getChildFile (next());
+        else if (arg == "--png")
+            args.options.png = cwd.getChildFile (next());
+        else if (arg == "--png-dir")
+            args.pngFolder = cwd.getChildFile (next());
         else if (arg == "-j" || arg == "--jobs")
         {
             const auto text = next();
@@ -154,8 +161,10 @@ Arguments parse (int argc, char* argv[])
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
 
     args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
-    if (args.toFolder && args.options.csv != juce::File())
-        throw kelvo::render::RenderError ("--csv names one file; it goes with a single input and -o OUTPUT.mid");
+    if (args.toFolder && (args.options.csv != juce::File() || args.options.png != juce::File()))
+        throw kelvo::render::RenderError ("--csv and --png name one file each; with -o OUTDIR/ use --png-dir DIR/");
+    if (! args.toFolder && args.pngFolder != juce::File())
+        throw kelvo::render::RenderError ("--png-dir goes with -o OUTDIR/; for one file use --png ROLL.png");
     if (args.inputs.size() > 1 && ! args.toFolder)
         throw kelvo::render::RenderError ("several inputs need a folder to write to: -o OUTDIR/");
     if (args.toFolder)
@@ -223,8 +232,9 @@ private:
 int convertBatch (const Arguments& args)
 {
     const auto folder = args.options.output;
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        throw kelvo::render::RenderError ("cannot make the folder '" + folder.getFullPathName().toStdString() + "'");
+    for (const auto& wanted : { folder, args.pngFolder })
+        if (wanted != juce::File() && ! wanted.isDirectory() && ! wanted.createDirectory())
+            throw kelvo::render::RenderError ("cannot make the folder '" + wanted.getFullPathName().toStdString() + "'");
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     const int jobs = std::max (1, std::min ((int) args.inputs.size(), args.jobs > 0 ? args.jobs : (int) std::thread::hardware_concurrency()));
@@ -242,6 +252,8 @@ int convertBatch (const Arguments& args)
             juce::StringArray command { self, input.getFullPathName(), "-o",
                                         folder.getChildFile (input.getFileNameWithoutExtension() + ".mid").getFullPathName() };
             command.addArray (args.passOn);
+            if (args.pngFolder != juce::File())
+                command.addArray ({ "--png", args.pngFolder.getChildFile (input.getFileNameWithoutExtension() + ".png").getFullPathName() });
             juce::ChildProcess child;
             juce::String output;
             bool ok = false;
@@ -299,6 +311,14 @@ int main (int argc, char* argv[])
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
+        if (args.options.png != juce::File())
+        {
+            double bendRange = 24.0;
+            for (const auto& setting : args.options.settings)
+                if (setting.id == "pitchbend_range" && setting.value.getDoubleValue() == 0.0)
+                    bendRange = 12.0;
+            kelvo::render::writePianoRoll (result, args.options.input.getFileName(), bendRange, args.options.png);
+        }
         if (args.options.csv != juce::File())
         {
             const auto csv = kelvo::render::notesAsCsv (result.notes);

@@ -214,7 +214,7 @@ Result render (const Options& options, const std::function<void (double)>& progr
         throw RenderError ("--block must be between 1 and 1048576 samples");
     const auto settings = resolveSettings (options.settings);
 
-    for (const auto& written : { options.output, options.csv })
+    for (const auto& written : { options.output, options.csv, options.png })
         if (written != juce::File() && sameFile (options.input, written))
             throw RenderError ("refusing to write over the input " + quoted (options.input)
                                + " (" + quoted (written) + " is the same file)");

@@ -30,6 +30,7 @@ namespace kelvo::render
         juce::File input;
         juce::File output;
         juce::File csv;            // where the note list goes, if anywhere
+        juce::File png;            // where the piano roll goes, if anywhere
         juce::File plugin;
         int blockSize = 512;
         std::vector<Setting> settings;

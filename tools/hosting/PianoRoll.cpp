@@ -1,0 +1,192 @@
+#include "PianoRoll.h"
+
+#include <cmath>
+
+namespace kelvo::render
+{
+float PianoRollLayout::rowHeight() const
+{
+    return (float) notes.getHeight() / (float) (highestNote - lowestNote + 1);
+}
+
+float PianoRollLayout::xOf (double time) const
+{
+    return (float) notes.getX() + (float) (time / std::max (seconds, 1.0e-9)) * (float) notes.getWidth();
+}
+
+float PianoRollLayout::yOfNote (double note) const
+{
+    return (float) notes.getBottom() - ((float) (note - lowestNote) + 0.5f) * rowHeight();
+}
+
+namespace
+{
+    // Calls use (time, pitch, first) for every pitch-wheel message while a
+    // note sounds: the pitch the synth plays, the note plus the wheel's bend;
+    // first is true for the first such message of a note.
+    template <typename Use>
+    void forEachPitch (const Result& result, double bendRange, Use&& use)
+    {
+        int sounding = -1;
+        bool first = true;
+        for (const auto* event : result.midi)
+        {
+            const auto& m = event->message;
+            if (m.isNoteOn())
+            {
+                sounding = m.getNoteNumber();
+                first = true;
+            }
+            else if (m.isNoteOff() && m.getNoteNumber() == sounding)
+                sounding = -1;
+            else if (m.isPitchWheel() && sounding >= 0)
+            {
+                use (m.getTimeStamp(), sounding + (m.getPitchWheelValue() - 8192) / 8192.0 * bendRange, first);
+                first = false;
+            }
+        }
+    }
+}
+
+PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange)
+{
+    PianoRollLayout layout;
+    layout.seconds = std::max (result.duration, 0.001);
+    int low = 60, high = 60;
+    if (! result.notes.empty())
+    {
+        low = 127, high = 0;
+        for (const auto& n : result.notes)
+            low = std::min (low, n.number), high = std::max (high, n.number);
+        forEachPitch (result, bendRange, [&] (double, double pitch, bool)
+        {
+            low = std::min (low, (int) std::floor (pitch));
+            high = std::max (high, (int) std::ceil (pitch));
+        });
+    }
+    // Room for bends around the notes, and at least an octave.
+    low = std::max (0, low - 3);
+    high = std::min (127, std::max (high + 3, low + 12));
+    layout.lowestNote = low;
+    layout.highestNote = high;
+
+    constexpr int left = 70, right = 30, top = 60, bottom = 50, bandHeight = 110, gap = 20;
+    layout.level = { left, layout.height - bottom - bandHeight, layout.width - left - right, bandHeight };
+    layout.notes = { left, top, layout.width - left - right, layout.level.getY() - gap - top };
+    return layout;
+}
+
+namespace
+{
+    void drawAxes (juce::Graphics& g, const PianoRollLayout& layout, const juce::String& title)
+    {
+        g.fillAll (juce::Colour (0xff15171c));
+        g.setColour (juce::Colour (0xff1e2128));
+        g.fillRect (layout.notes);
+        g.fillRect (layout.level);
+
+        g.setFont (juce::FontOptions (15.0f));
+        for (int note = layout.lowestNote; note <= layout.highestNote; ++note)
+        {
+            const float y = layout.yOfNote (note);
+            const bool isC = note % 12 == 0;
+            g.setColour (juce::Colour (isC ? 0xff4a505c : 0xff262a33));
+            g.drawHorizontalLine ((int) (y + layout.rowHeight() / 2.0f), (float) layout.notes.getX(), (float) layout.notes.getRight());
+            if (isC || note == layout.lowestNote || note == layout.highestNote)
+            {
+                g.setColour (juce::Colours::lightgrey);
+                g.drawText (juce::MidiMessage::getMidiNoteName (note, true, true, 4),
+                            juce::Rectangle<float> (0.0f, y - 9.0f, (float) layout.notes.getX() - 8.0f, 18.0f),
+                            juce::Justification::centredRight);
+            }
+        }
+
+        const double step = layout.seconds > 60.0 ? 10.0 : layout.seconds > 12.0 ? 2.0 : layout.seconds > 3.0 ? 0.5 : 0.1;
+        for (double t = 0.0; t <= layout.seconds + 1.0e-9; t += step)
+        {
+            const float x = layout.xOf (t);
+            g.setColour (juce::Colour (0xff262a33));
+            g.drawVerticalLine ((int) x, (float) layout.notes.getY(), (float) layout.notes.getBottom());
+            g.setColour (juce::Colours::lightgrey);
+            g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s", juce::Rectangle<float> (x - 40.0f, (float) layout.level.getBottom() + 8.0f, 80.0f, 18.0f),
+                        juce::Justification::centred);
+        }
+
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::FontOptions (22.0f));
+        g.drawText (title, juce::Rectangle<int> (layout.notes.getX(), 15, layout.notes.getWidth(), 30), juce::Justification::centredLeft);
+        g.setFont (juce::FontOptions (13.0f));
+        g.setColour (juce::Colours::grey);
+        g.drawText ("level (CC 3)", layout.level.reduced (6), juce::Justification::topLeft);
+    }
+
+    void drawLevel (juce::Graphics& g, const PianoRollLayout& layout, const Result& result)
+    {
+        juce::Path band;
+        const auto base = (float) layout.level.getBottom();
+        band.startNewSubPath (layout.xOf (0.0), base);
+        float lastY = base;
+        for (const auto* event : result.midi)
+        {
+            const auto& m = event->message;
+            if (! m.isController() || m.getControllerNumber() != 3)
+                continue;
+            const float x = layout.xOf (m.getTimeStamp());
+            const float y = base - (float) m.getControllerValue() / 127.0f * (float) layout.level.getHeight();
+            band.lineTo (x, lastY);
+            band.lineTo (x, y);
+            lastY = y;
+        }
+        band.lineTo (layout.xOf (layout.seconds), lastY);
+        band.lineTo (layout.xOf (layout.seconds), base);
+        band.closeSubPath();
+        g.setColour (juce::Colour (0xff6fd46f).withAlpha (0.7f));
+        g.fillPath (band);
+    }
+
+    // The pitch the synth plays, as one line per note.
+    void drawContour (juce::Graphics& g, const PianoRollLayout& layout, const Result& result, double bendRange)
+    {
+        juce::Path contour;
+        forEachPitch (result, bendRange, [&] (double time, double pitch, bool first)
+        {
+            const float x = layout.xOf (time), y = layout.yOfNote (pitch);
+            if (first)
+                contour.startNewSubPath (x, y);
+            else
+                contour.lineTo (x, y);
+        });
+        g.setColour (juce::Colour (0xfff5a623));
+        g.strokePath (contour, juce::PathStrokeType (2.0f));
+    }
+}
+
+juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange)
+{
+    const auto layout = pianoRollLayoutFor (result, bendRange);
+    juce::Image image (juce::Image::RGB, layout.width, layout.height, true);
+    juce::Graphics g (image);
+    drawAxes (g, layout, title);
+
+    g.setColour (pianoRollNoteColour);
+    for (const auto& n : result.notes)
+    {
+        const float x0 = layout.xOf (n.onset), x1 = std::max (x0 + 2.0f, layout.xOf (n.offset));
+        const float h = std::max (2.0f, layout.rowHeight() - 2.0f);
+        g.fillRoundedRectangle (x0, layout.yOfNote (n.number) - h / 2.0f, x1 - x0, h, 2.0f);
+    }
+
+    drawContour (g, layout, result, bendRange);
+    drawLevel (g, layout, result);
+    return image;
+}
+
+void writePianoRoll (const Result& result, const juce::String& title, double bendRange, const juce::File& output)
+{
+    juce::MemoryOutputStream bytes;
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (drawPianoRoll (result, title, bendRange), bytes))
+        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': the picture could not be encoded");
+    writeSafely (bytes.getMemoryBlock(), output);
+}
+}
