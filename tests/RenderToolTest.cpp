@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -505,5 +507,40 @@ TEST_F (RenderTool, DrawsAPianoRoll)
     EXPECT_EQ (image.getPixelAt ((int) layout.xOf (1.0), barTop (64)), kelvo::render::pianoRollNoteColour);
     EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), barTop (57)), kelvo::render::pianoRollNoteColour) << "no A3 at 1 s";
     EXPECT_NE (image.getPixelAt ((int) layout.xOf (0.3), barTop (64)), kelvo::render::pianoRollNoteColour) << "no E4 at 0.3 s";
+}
+}
+
+namespace
+{
+// --notes: a legato phrase and a glide between held notes become one note per
+// held pitch, no pitch bend, each placed where its tone starts (within a
+// chunk, plus the block a message is stamped at).
+TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
+{
+    const auto legato = writeWav ("legato.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).tone (262.0, 0.4).tone (330.0, 0.4).silence (0.3).samples });
+    const auto glide = writeWav ("glide.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).glide (220.0, 330.0, 0.05).tone (330.0, 0.4).silence (0.3).samples });
+    const double slack = 2.0 * 512.0 / 44100.0;
+
+    for (const auto& [input, notes, onsets] : { std::tuple { legato, std::vector<int> { 57, 60, 64 }, std::vector<double> { 0.0, 0.4, 0.8 } },
+                                                 std::tuple { glide, std::vector<int> { 57, 64 }, std::vector<double> { 0.0, 0.45 } } })
+    {
+        const auto out = dir.getFile().getChildFile (input.getFileNameWithoutExtension() + ".mid");
+        const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--notes" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (notesIn (out), notes) << input.getFileName();
+
+        int ticksPerQuarter = 0;
+        const auto midi = readBack (out, ticksPerQuarter);
+        std::vector<double> found;
+        for (const auto* event : midi)
+        {
+            EXPECT_FALSE (event->message.isPitchWheel()) << "no pitch bend in a file for editing";
+            if (event->message.isNoteOn())
+                found.push_back (event->message.getTimeStamp() / 44100.0);   // one tick per sample
+        }
+        ASSERT_EQ (found.size(), onsets.size()) << input.getFileName();
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR (found[i], onsets[i], slack) << input.getFileName() << ", note " << i;
+    }
 }
 }

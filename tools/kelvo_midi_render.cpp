@@ -5,6 +5,7 @@
 //   kelvo-midi-render --version | --help
 
 #include "MidiRender.h"
+#include "NotesForEditing.h"
 #include "PianoRoll.h"
 #include "PluginHost.h"
 
@@ -34,6 +35,9 @@ void printUsage (std::ostream& out)
            "  --print-notes   list every note found\n"
            "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
            "  --png ROLL.png  also draw a piano roll of the result (--png-dir DIR/ in a batch)\n"
+           "  --live          what a DAW receives, as it arrives (the default)\n"
+           "  --notes         a file for editing: one note per held pitch, where it sounds, no bend\n"
+           "  --no-controllers  with --notes: leave out CC 3 and CC 1\n"
            "  --quiet         print nothing but errors\n"
            "  --version       print the tool's and the plug-in's versions\n";
 }
@@ -63,6 +67,8 @@ struct Arguments
     juce::File pngFolder;      // --png-dir: a piano roll per file of a batch
     int jobs = 0;              // 0: the number of cores
     bool toFolder = false;
+    bool forEditing = false;     // --notes: one note per held pitch, no bend
+    bool keepControllers = true;
     bool printNotes = false;
     bool quiet = false;
 };
@@ -93,6 +99,16 @@ Arguments parse (int argc, char* argv[])
         }
         else if (arg == "--csv")
             args.options.csv = cwd.getChildFile (next());
+        else if (arg == "--notes" || arg == "--live")
+        {
+            args.forEditing = arg == "--notes";
+            args.passOn.add (arg);
+        }
+        else if (arg == "--no-controllers")
+        {
+            args.keepControllers = false;
+            args.passOn.add (arg);
+        }
         else if (arg == "--png")
             args.options.png = cwd.getChildFile (next());
         else if (arg == "--png-dir")
@@ -161,6 +177,8 @@ Arguments parse (int argc, char* argv[])
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
 
     args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
+    if (! args.keepControllers && ! args.forEditing)
+        throw kelvo::render::RenderError ("--no-controllers goes with --notes");
     if (args.toFolder && (args.options.csv != juce::File() || args.options.png != juce::File()))
         throw kelvo::render::RenderError ("--csv and --png name one file each; with -o OUTDIR/ use --png-dir DIR/");
     if (! args.toFolder && args.pngFolder != juce::File())
@@ -306,17 +324,22 @@ int main (int argc, char* argv[])
 
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
-        const auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
+        auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
         bar.finish();
+        double bendRange = 24.0;
+        for (const auto& setting : args.options.settings)
+            if (setting.id == "pitchbend_range" && setting.value.getDoubleValue() == 0.0)
+                bendRange = 12.0;
+        if (args.forEditing)
+        {
+            result.midi = kelvo::render::notesForEditing (result, { bendRange, args.keepControllers });
+            result.notes = kelvo::render::collectNotes (result.midi, result.duration);
+        }
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
         if (args.options.png != juce::File())
         {
-            double bendRange = 24.0;
-            for (const auto& setting : args.options.settings)
-                if (setting.id == "pitchbend_range" && setting.value.getDoubleValue() == 0.0)
-                    bendRange = 12.0;
             kelvo::render::writePianoRoll (result, args.options.input.getFileName(), bendRange, args.options.png);
         }
         if (args.options.csv != juce::File())

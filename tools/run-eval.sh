@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Scores the converter on the accuracy corpus: renders every clip through the
 # built plug-in and runs the corpus's own scorer.
-#   usage: run-eval.sh [--block N] [EVAL_DIR] [OUT_DIR]
-#   (EVAL_DIR defaults to ../shared/eval; --block sets the host block size, default 512)
+#   usage: run-eval.sh [--block N] [--notes] [EVAL_DIR] [OUT_DIR]
+#   (EVAL_DIR defaults to ../shared/eval; --block sets the host block size,
+#   default 512; --notes scores the converter's file for editing)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 block=512
+extra=()
 positional=()
 while (($#)); do
     case $1 in
         --block) block=${2:?--block needs a size}; shift 2 ;;
+        --notes) extra+=(--notes); shift ;;
         *) positional+=("$1"); shift ;;
     esac
 done
@@ -27,6 +30,6 @@ fi
 mkdir -p "$out_dir"
 for wav in "$eval_dir"/clips/*.wav; do
     clip=$(basename "$wav" .wav)
-    "$tool" "$wav" -o "$out_dir/$clip.mid" --block "$block" --quiet 2> >(grep -v '^ALSA lib' >&2)
+    "$tool" "$wav" -o "$out_dir/$clip.mid" --block "$block" ${extra[@]+"${extra[@]}"} --quiet 2> >(grep -v '^ALSA lib' >&2)
 done
 python3 "$eval_dir/metrics.py" --batch "$eval_dir/clips" "$out_dir" --json "$out_dir/result.json"

@@ -1,0 +1,123 @@
+#include "NotesForEditing.h"
+
+#include "AnalysisRate.h"
+
+#include <cmath>
+
+namespace kelvo::render
+{
+double analysisDelaySeconds (double sampleRate)
+{
+    return 256.0 / (double) chooseAnalysisSetup (sampleRate).analysisRate;
+}
+
+namespace
+{
+    // Builds the output note by note as the live stream is walked.
+    class NoteWriter
+    {
+    public:
+        NoteWriter (juce::MidiMessageSequence& out, double shift) : output (out), delay (shift) {}
+
+        bool sounding() const { return note >= 0; }
+        int current() const { return note; }
+
+        void start (int number, int channelOfNote, juce::uint8 velocityOfNote, double time, int levelNow)
+        {
+            note = number;
+            channel = channelOfNote;
+            velocity = velocityOfNote;
+            onset = time;
+            loudest = levelNow;
+        }
+
+        void level (int value) { loudest = std::max (loudest, value); }
+
+        void finish (double time)
+        {
+            if (note >= 0 && time > onset && loudest > inaudibleLevel)
+            {
+                output.addEvent (juce::MidiMessage::noteOn (channel, note, velocity), earlier (onset));
+                output.addEvent (juce::MidiMessage::noteOff (channel, note), earlier (time));
+            }
+            note = -1;
+        }
+
+        double earlier (double time) const { return std::max (0.0, time - delay); }
+
+    private:
+        juce::MidiMessageSequence& output;
+        double delay;
+        int note = -1, channel = 1, loudest = 0;
+        juce::uint8 velocity = 127;
+        double onset = 0.0;
+    };
+}
+
+juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettings& settings)
+{
+    juce::MidiMessageSequence output;
+    NoteWriter writer (output, analysisDelaySeconds (live.sampleRate));
+
+    int pluginNote = -1;   // the note the plug-in has sounding
+    juce::uint8 pluginVelocity = 127;
+    int candidate = -1, candidateChunks = 0, lastLevel = 0;
+    double candidateTime = 0.0;
+
+    for (const auto* event : live.midi)
+    {
+        const auto& m = event->message;
+        const double t = m.getTimeStamp();
+
+        if (m.isNoteOn())
+        {
+            writer.finish (t);
+            pluginNote = m.getNoteNumber();
+            pluginVelocity = m.getVelocity();
+            writer.start (pluginNote, m.getChannel(), pluginVelocity, t, 0);
+            candidate = -1;
+        }
+        else if (m.isNoteOff())
+        {
+            if (m.getNoteNumber() == pluginNote)
+            {
+                writer.finish (t);
+                pluginNote = -1;
+            }
+        }
+        else if (m.isPitchWheel() && pluginNote >= 0)
+        {
+            const double pitch = pluginNote + (m.getPitchWheelValue() - 8192) / 8192.0 * settings.bendRange;
+            const int nearest = (int) std::lround (pitch);
+            if (nearest == writer.current() || nearest < 0 || nearest > 127)
+                candidate = -1;
+            else if (nearest == candidate)
+                ++candidateChunks;
+            else
+                candidate = nearest, candidateChunks = 1, candidateTime = t;
+
+            if (candidate >= 0 && candidateChunks >= chunksThatMakeANewNote)
+            {
+                writer.finish (candidateTime);
+                writer.start (candidate, m.getChannel(), pluginVelocity, candidateTime, lastLevel);
+                candidate = -1;
+            }
+        }
+        else if (m.isController() && (m.getControllerNumber() == 3 || m.getControllerNumber() == 1))
+        {
+            if (m.getControllerNumber() == 3)
+            {
+                lastLevel = m.getControllerValue();
+                writer.level (lastLevel);
+            }
+            if (settings.keepControllers)
+                output.addEvent (m, writer.earlier (t));
+        }
+    }
+    writer.finish (live.duration);
+
+    output.sort();
+    output.updateMatchedPairs();
+    return output;
+}
+}
