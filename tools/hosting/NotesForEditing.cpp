@@ -17,7 +17,8 @@ namespace
     class NoteWriter
     {
     public:
-        NoteWriter (juce::MidiMessageSequence& out, double shift) : output (out), delay (shift) {}
+        NoteWriter (juce::MidiMessageSequence& out, double shift, double shortest)
+            : output (out), delay (shift), shortestNote (shortest) {}
 
         bool sounding() const { return note >= 0; }
         int current() const { return note; }
@@ -35,7 +36,7 @@ namespace
 
         void finish (double time)
         {
-            if (note >= 0 && time > onset && loudest > inaudibleLevel)
+            if (note >= 0 && time - onset >= shortestNote && loudest > inaudibleLevel)
             {
                 output.addEvent (juce::MidiMessage::noteOn (channel, note, velocity), earlier (onset));
                 output.addEvent (juce::MidiMessage::noteOff (channel, note), earlier (time));
@@ -48,6 +49,7 @@ namespace
     private:
         juce::MidiMessageSequence& output;
         double delay;
+        double shortestNote;
         int note = -1, channel = 1, loudest = 0;
         juce::uint8 velocity = 127;
         double onset = 0.0;
@@ -57,7 +59,9 @@ namespace
 juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettings& settings)
 {
     juce::MidiMessageSequence output;
-    NoteWriter writer (output, analysisDelaySeconds (live.sampleRate));
+    // A held pitch lasts at least as long as it takes to start a new note.
+    const double chunkSeconds = 128.0 / (double) chooseAnalysisSetup (live.sampleRate).analysisRate;
+    NoteWriter writer (output, analysisDelaySeconds (live.sampleRate), chunksThatMakeANewNote * chunkSeconds * 0.999);
 
     int pluginNote = -1;   // the note the plug-in has sounding
     juce::uint8 pluginVelocity = 127;

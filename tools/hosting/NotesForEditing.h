@@ -22,6 +22,7 @@ namespace kelvo::render
     // and shorter than any note a singer means.
     constexpr int chunksThatMakeANewNote = 3;
 
+    // A note shorter than those chunks is no held pitch and is left out too.
     // A note whose level (CC 3) never rises above this is inaudible by the
     // plug-in's own measure (quiet hum or noise) and is left out.
     constexpr int inaudibleLevel = 2;
