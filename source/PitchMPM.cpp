@@ -13,10 +13,7 @@ namespace
             size *= 2;
         return size;
     }
-}
 
-namespace
-{
     // Sum of squares in four interleaved partial sums, so the additions do
     // not wait on one another (the order only moves the last bits, far inside
     // the margin the caller allows).

@@ -65,21 +65,26 @@ struct Recording
 };
 
 // Every recording ends in silence, so the padding of a last block adds nothing.
-std::vector<Recording> recordings()
+// Made once: the test names and every case read the same list.
+const std::vector<Recording>& recordings()
 {
-    std::vector<Recording> result;
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    static const std::vector<Recording> made = []
     {
-        const auto tag = std::to_string ((int) rate);
-        result.push_back ({ "sine " + tag, rate, SignalBuilder (rate).tone (220.0, 1.2).silence (0.3).samples, 57 });
-        result.push_back ({ "phrase with rests " + tag, rate,
-                            SignalBuilder (rate).tone (330.0, 0.4).silence (0.15).glide (262.0, 392.0, 0.5)
-                                                .silence (0.1).tone (196.0, 0.4, 0.3f).silence (0.3).samples, 64 });
-    }
-    auto example = exampleRecording();
-    example.insert (example.end(), 44100 / 3, 0.0f);
-    result.push_back ({ "example phrase", 44100.0, example, -1 });
-    return result;
+        std::vector<Recording> result;
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            const auto tag = std::to_string ((int) rate);
+            result.push_back ({ "sine " + tag, rate, SignalBuilder (rate).tone (220.0, 1.2).silence (0.3).samples, 57 });
+            result.push_back ({ "phrase with rests " + tag, rate,
+                                SignalBuilder (rate).tone (330.0, 0.4).silence (0.15).glide (262.0, 392.0, 0.5)
+                                                    .silence (0.1).tone (196.0, 0.4, 0.3f).silence (0.3).samples, 64 });
+        }
+        auto example = exampleRecording();
+        example.insert (example.end(), 44100 / 3, 0.0f);
+        result.push_back ({ "example phrase", 44100.0, example, -1 });
+        return result;
+    }();
+    return made;
 }
 
 int firstNoteOn (const std::vector<TimedMessage>& messages)
@@ -111,7 +116,7 @@ class BlockSizeTest : public ::testing::TestWithParam<int> {};
 
 TEST_P (BlockSizeTest, SameMessagesAtEveryBlockSize)
 {
-    const auto recording = recordings()[(size_t) GetParam()];
+    const auto& recording = recordings()[(size_t) GetParam()];
     const int reference = recording.rate > 48000.0 ? 1024 : 512;   // one whole chunk per block
     const juce::int64 chunkSpan = reference;
     const auto expected = renderInBlocks (recording.samples, recording.rate, { reference });

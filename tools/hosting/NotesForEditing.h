@@ -19,10 +19,10 @@ namespace kelvo::render
     // A pitched chunk whose bent pitch rounds to another semitone than the
     // note's, this many chunks in a row, starts a new note at the first of
     // them: about 35 ms, longer than vibrato lingers past a semitone's edge
-    // and shorter than any note a singer means.
+    // and shorter than any note a singer means. A note shorter than this is
+    // no held pitch and is left out.
     constexpr int chunksThatMakeANewNote = 3;
 
-    // A note shorter than those chunks is no held pitch and is left out too.
     // A note whose level (CC 3) never rises above this is inaudible by the
     // plug-in's own measure (quiet hum or noise) and is left out.
     constexpr int inaudibleLevel = 2;
