@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (
     ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" },
     ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" },
     ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" },
-    ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }),
+    ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" },
+    ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }),
     [] (const auto& info) { return std::string (info.param.name); });
 }
 
@@ -542,5 +543,39 @@ TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
         for (size_t i = 0; i < found.size(); ++i)
             EXPECT_NEAR (found[i], onsets[i], slack) << input.getFileName() << ", note " << i;
     }
+}
+}
+
+namespace
+{
+// --notes ends a note where its level falls to half its peak, though the
+// plug-in still hears the pitch (a release into a quiet tail), and starts it
+// again where the level climbs back (a second attack on the same pitch).
+TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
+{
+    const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0).tone (220.0, 0.5, 0.5f).tone (220.0, 0.3, 0.08f)
+                                                                          .tone (220.0, 0.5, 0.5f).silence (0.3).samples });
+    const auto live = dir.getFile().getChildFile ("live.mid");
+    const auto notes = dir.getFile().getChildFile ("notes.mid");
+    ASSERT_EQ (runTool ({ input.getFullPathName(), "-o", live.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (runTool ({ input.getFullPathName(), "-o", notes.getFullPathName(), "--notes" }).exitCode, 0);
+    ASSERT_EQ (notesIn (live), (std::vector<int> { 57 })) << "the plug-in holds the pitch through the quiet part";
+    ASSERT_EQ (notesIn (notes), (std::vector<int> { 57, 57 }));
+
+    int ticksPerQuarter = 0;
+    auto midi = readBack (notes, ticksPerQuarter);
+    midi.updateMatchedPairs();
+    std::vector<std::pair<double, double>> spans;
+    for (const auto* event : midi)
+        if (event->message.isNoteOn() && event->noteOffObject != nullptr)
+            spans.emplace_back (event->message.getTimeStamp() / 44100.0, event->noteOffObject->message.getTimeStamp() / 44100.0);
+
+    // Within two chunks plus the level's own window (512 analysis samples).
+    const double slack = 2.0 * 512.0 / 44100.0 + 512.0 / 11025.0;
+    ASSERT_EQ (spans.size(), 2u);
+    EXPECT_NEAR (spans[0].first, 0.0, slack);
+    EXPECT_NEAR (spans[0].second, 0.5, slack);
+    EXPECT_NEAR (spans[1].first, 0.8, slack);
+    EXPECT_NEAR (spans[1].second, 1.3, slack);
 }
 }

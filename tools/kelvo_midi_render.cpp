@@ -29,7 +29,7 @@ void printUsage (std::ostream& out)
            "  -o OUTPUT.mid   the Standard MIDI File to write\n"
            "  -o OUTDIR/      a folder: each INPUT becomes OUTDIR/<its name>.mid\n"
            "  -j N            convert N files at once (default: the number of cores)\n"
-           "  --block N       host block size in samples (default 512)\n"
+           "  --block N       host block size in samples (default 512; --live only)\n"
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
            "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
            "  --print-notes   list every note found\n"
@@ -68,6 +68,7 @@ struct Arguments
     int jobs = 0;              // 0: the number of cores
     bool toFolder = false;
     bool forEditing = false;     // --notes: one note per held pitch, no bend
+    bool blockGiven = false;
     bool keepControllers = true;
     bool printNotes = false;
     bool quiet = false;
@@ -126,6 +127,7 @@ Arguments parse (int argc, char* argv[])
             if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 8)
                 throw kelvo::render::RenderError ("--block takes a whole number of samples");
             args.options.blockSize = text.getIntValue();
+            args.blockGiven = true;
             args.passOn.addArray ({ "--block", text });
         }
         else if (arg == "--set")
@@ -179,6 +181,11 @@ Arguments parse (int argc, char* argv[])
     args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
     if (! args.keepControllers && ! args.forEditing)
         throw kelvo::render::RenderError ("--no-controllers goes with --notes");
+    // The live file is what a host with this block size receives; the file
+    // for editing is placed by the analysis alone, one chunk per block.
+    if (args.blockGiven && args.forEditing)
+        throw kelvo::render::RenderError ("--block goes with --live; --notes places notes by the analysis, not the host's blocks");
+    args.options.blockPerChunk = args.forEditing;
     if (args.toFolder && (args.options.csv != juce::File() || args.options.png != juce::File()))
         throw kelvo::render::RenderError ("--csv and --png name one file each; with -o OUTDIR/ use --png-dir DIR/");
     if (! args.toFolder && args.pngFolder != juce::File())

@@ -1,5 +1,7 @@
 #include "MidiRender.h"
 
+#include "AnalysisRate.h"
+#include "Decimator.h"
 #include "ParameterTable.h"
 #include "PluginHost.h"
 
@@ -245,18 +247,20 @@ Result render (const Options& options, const std::function<void (double)>& progr
     }
     result.duration = (double) total / reader->sampleRate;
 
+    const int blockSize = options.blockPerChunk ? Decimator::maxChunk * chooseAnalysisSetup (reader->sampleRate).step
+                                                : options.blockSize;
     juce::String error;
-    auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, options.blockSize, result.channels, error);
+    auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, blockSize, result.channels, error);
     if (plugin == nullptr)
         throw RenderError ("cannot load the plug-in: " + error.toStdString());
     applySettings (*plugin, settings);
 
-    juce::AudioBuffer<float> buffer (result.channels, options.blockSize);
+    juce::AudioBuffer<float> buffer (result.channels, blockSize);
     juce::MidiBuffer midi;
 
-    for (juce::int64 start = 0; start < total; start += options.blockSize)
+    for (juce::int64 start = 0; start < total; start += blockSize)
     {
-        const int length = (int) std::min<juce::int64> (options.blockSize, total - start);
+        const int length = (int) std::min<juce::int64> (blockSize, total - start);
         buffer.setSize (result.channels, length, false, false, true);
         if (! reader->read (&buffer, 0, length, start, true, true))
             throw RenderError ("reading '" + options.input.getFullPathName().toStdString() + "' failed");

@@ -33,6 +33,9 @@ namespace kelvo::render
         juce::File png;            // where the piano roll goes, if anywhere
         juce::File plugin;
         int blockSize = 512;
+        // One analysis chunk per block instead: every chunk's messages carry
+        // that chunk's own start time, whatever the file's rate.
+        bool blockPerChunk = false;
         std::vector<Setting> settings;
     };
 

@@ -1,7 +1,9 @@
 #include "NotesForEditing.h"
 
 #include "AnalysisRate.h"
+#include "Decimator.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvo::render
@@ -22,6 +24,7 @@ namespace
 
         bool sounding() const { return note >= 0; }
         int current() const { return note; }
+        int peak() const { return loudest; }
 
         void start (int number, int channelOfNote, juce::uint8 velocityOfNote, double time, int levelNow)
         {
@@ -60,11 +63,13 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
 {
     juce::MidiMessageSequence output;
     // A held pitch lasts at least as long as it takes to start a new note.
-    const double chunkSeconds = 128.0 / (double) chooseAnalysisSetup (live.sampleRate).analysisRate;
-    NoteWriter writer (output, analysisDelaySeconds (live.sampleRate), chunksThatMakeANewNote * chunkSeconds * 0.999);
+    const double chunkSeconds = Decimator::maxChunk / (double) chooseAnalysisSetup (live.sampleRate).analysisRate;
+    const double shortest = std::max (chunksThatMakeANewNote * chunkSeconds * 0.999, shortestNoteSeconds);
+    NoteWriter writer (output, analysisDelaySeconds (live.sampleRate), shortest);
 
-    int pluginNote = -1;   // the note the plug-in has sounding
+    int pluginNote = -1, pluginChannel = 1;   // the note the plug-in has sounding
     juce::uint8 pluginVelocity = 127;
+    int releasedNote = -1, quietest = 0;      // a note let go while the plug-in still holds it
     int candidate = -1, candidateChunks = 0, lastLevel = 0;
     double candidateTime = 0.0;
 
@@ -77,9 +82,11 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
         {
             writer.finish (t);
             pluginNote = m.getNoteNumber();
+            pluginChannel = m.getChannel();
             pluginVelocity = m.getVelocity();
-            writer.start (pluginNote, m.getChannel(), pluginVelocity, t, 0);
+            writer.start (pluginNote, pluginChannel, pluginVelocity, t, 0);
             candidate = -1;
+            releasedNote = -1;
         }
         else if (m.isNoteOff())
         {
@@ -87,13 +94,15 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
             {
                 writer.finish (t);
                 pluginNote = -1;
+                releasedNote = -1;
             }
         }
         else if (m.isPitchWheel() && pluginNote >= 0)
         {
+            const int held = writer.sounding() ? writer.current() : releasedNote;
             const double pitch = pluginNote + (m.getPitchWheelValue() - 8192) / 8192.0 * settings.bendRange;
             const int nearest = (int) std::lround (pitch);
-            if (nearest == writer.current() || nearest < 0 || nearest > 127)
+            if (nearest == held || nearest < 0 || nearest > 127)
                 candidate = -1;
             else if (nearest == candidate)
                 ++candidateChunks;
@@ -103,8 +112,9 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
             if (candidate >= 0 && candidateChunks >= chunksThatMakeANewNote)
             {
                 writer.finish (candidateTime);
-                writer.start (candidate, m.getChannel(), pluginVelocity, candidateTime, lastLevel);
+                writer.start (candidate, pluginChannel, pluginVelocity, candidateTime, lastLevel);
                 candidate = -1;
+                releasedNote = -1;
             }
         }
         else if (m.isController() && (m.getControllerNumber() == 3 || m.getControllerNumber() == 1))
@@ -112,7 +122,25 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
             if (m.getControllerNumber() == 3)
             {
                 lastLevel = m.getControllerValue();
-                writer.level (lastLevel);
+                if (writer.sounding() && writer.peak() > inaudibleLevel && lastLevel < writer.peak() * releaseRatio)
+                {
+                    releasedNote = writer.current();
+                    quietest = lastLevel;
+                    writer.finish (t);
+                }
+                else if (writer.sounding())
+                {
+                    writer.level (lastLevel);
+                }
+                else if (releasedNote >= 0 && pluginNote >= 0)
+                {
+                    quietest = std::min (quietest, lastLevel);
+                    if (lastLevel > inaudibleLevel && lastLevel > std::max (quietest, 1) * reattackRatio)
+                    {
+                        writer.start (releasedNote, pluginChannel, pluginVelocity, t, lastLevel);
+                        releasedNote = -1;
+                    }
+                }
             }
             if (settings.keepControllers)
                 output.addEvent (m, writer.earlier (t));
