@@ -1,7 +1,12 @@
 #include "PitchMPM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -43,7 +48,9 @@ PitchMPM::PitchMPM (std::int64_t size, float rate)
       fft (fftSize),
       autocorrelation (fft.samples())
 {
-    keyMaxima.reserve (fftSize);
+    positive.resize (fftSize / 64 + 1);
+    peak.resize (fftSize / 64 + 1);
+    keyMaxima.resize (fftSize);
     estimates.reserve (fftSize);
 }
 
@@ -75,11 +82,57 @@ void PitchMPM::computeAutocorrelation (const boost::circular_buffer<float>& buff
     fft.inverse();
 }
 
+void PitchMPM::markPositivesAndPeaks()
+{
+    // Bit masks of the whole autocorrelation, so that the walk below visits
+    // only the candidates instead of branching on every lag: on noise those
+    // branches go either way at random and cost more than the FFTs.
+    const float* r = autocorrelation;
+    const int n = static_cast<int> (fftSize);
+    std::fill (positive.begin(), positive.end(), 0);
+    std::fill (peak.begin(), peak.end(), 0);
+
+    const auto mark = [] (std::vector<std::uint64_t>& bits, int at, std::uint64_t pattern)
+    {
+        bits[(size_t) at >> 6] |= pattern << (at & 63);
+    };
+    const auto isPeak = [r] (int lag) { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
+
+    int p = 0;
+    int peaksMarkedFrom = n, peaksMarkedTo = n;   // lags whose peak bit the vector loop set
+#if defined(__SSE2__)
+    // Groups of four lags never straddle a 64-bit word (64 is a multiple of 4).
+    const __m128 zero = _mm_setzero_ps();
+    for (; p + 4 <= n; p += 4)
+    {
+        const __m128 value = _mm_loadu_ps (r + p);
+        const auto positiveLanes = static_cast<std::uint64_t> (_mm_movemask_ps (_mm_cmpgt_ps (value, zero)));
+        mark (positive, p, positiveLanes);
+        if (p >= 4 && p + 5 <= n)
+        {
+            const __m128 higher = _mm_and_ps (_mm_cmpgt_ps (value, _mm_loadu_ps (r + p - 1)),
+                                              _mm_cmpge_ps (value, _mm_loadu_ps (r + p + 1)));
+            mark (peak, p, positiveLanes & static_cast<std::uint64_t> (_mm_movemask_ps (higher)));
+            peaksMarkedFrom = std::min (peaksMarkedFrom, p);
+            peaksMarkedTo = p + 4;
+        }
+    }
+#endif
+    for (; p < n; ++p)
+        mark (positive, p, r[p] > 0.0f ? 1u : 0u);
+
+    // Lag 0 and lag n - 1 have one neighbour each and are never peaks.
+    for (int lag = 1; lag < std::min (peaksMarkedFrom, n - 1); ++lag)
+        mark (peak, lag, isPeak (lag) ? 1u : 0u);
+    for (int lag = std::max (1, peaksMarkedTo); lag < n - 1; ++lag)
+        mark (peak, lag, isPeak (lag) ? 1u : 0u);
+}
+
 void PitchMPM::findKeyMaxima()
 {
     const auto& r = autocorrelation;
     const int n = static_cast<int> (fftSize);
-    keyMaxima.clear();
+    keyMaximaCount = 0;
 
     // Skip the lag-0 lobe (bounded to a third of the range) and the
     // non-positive stretch after it.
@@ -91,31 +144,50 @@ void PitchMPM::findKeyMaxima()
     if (pos == 0)
         pos = 1;
 
-    // The highest local maximum of each positive stretch.
-    int current = 0;
-    while (pos < n - 1)
+    markPositivesAndPeaks();
+
+    // The highest local maximum (the first, among equals) of each stretch of
+    // positive values: two candidates share a stretch when the same
+    // non-positive lag is the last one before each. Written without
+    // branches on the values.
+    const auto highestBit = [] (std::uint64_t bits) { return 63 - __builtin_clzll (bits); };   // bits != 0
+    int lastNonPositiveBeforeWord = -1;
+    int current = 0, currentStretch = -2;
+    float currentValue = 0.0f;
+    const int words = (n - 1) / 64 + 1;
+    for (int w = 0; w < words; ++w)
     {
-        const float value = r[(size_t) pos];
-        if (value > r[(size_t) pos - 1] && value >= r[(size_t) pos + 1]
-            && (current == 0 || value > r[(size_t) current]))
-            current = pos;
+        const int first = w * 64;
+        std::uint64_t candidates = peak[(size_t) w];
+        if (pos > first)
+            candidates &= pos - first >= 64 ? 0 : ~std::uint64_t (0) << (pos - first);
+        std::uint64_t nonPositive = ~positive[(size_t) w];
+        if (n - first < 64)
+            nonPositive &= (std::uint64_t (1) << (n - first)) - 1;
 
-        ++pos;
-
-        if (pos < n - 1 && r[(size_t) pos] <= 0.0f)
+        while (candidates != 0)
         {
-            if (current > 0)
-            {
-                keyMaxima.push_back (current);
-                current = 0;
-            }
-            while (pos < n - 1 && r[(size_t) pos] <= 0.0f)
-                ++pos;
+            const int bit = __builtin_ctzll (candidates);
+            candidates &= candidates - 1;
+            const int lag = first + bit;
+            const std::uint64_t nonPositiveBelow = nonPositive & ((std::uint64_t (1) << bit) - 1);
+            const int stretch = nonPositiveBelow != 0 ? first + highestBit (nonPositiveBelow) : lastNonPositiveBeforeWord;
+            const float value = r[(size_t) lag];
+
+            const bool newStretch = stretch != currentStretch;
+            keyMaxima[(size_t) keyMaximaCount] = current;
+            keyMaximaCount += (newStretch && current > 0) ? 1 : 0;
+            const bool take = newStretch || value > currentValue;
+            current = take ? lag : current;
+            currentValue = take ? value : currentValue;
+            currentStretch = stretch;
         }
+        if (nonPositive != 0)
+            lastNonPositiveBeforeWord = first + highestBit (nonPositive);
     }
 
     if (current > 0)
-        keyMaxima.push_back (current);
+        keyMaxima[(size_t) keyMaximaCount++] = current;
 }
 
 float PitchMPM::getPitch (const boost::circular_buffer<float>* buffer)
@@ -130,14 +202,15 @@ float PitchMPM::getPitch (const boost::circular_buffer<float>* buffer)
     computeAutocorrelation (*buffer);
     findKeyMaxima();
 
-    if (keyMaxima.empty())
+    if (keyMaximaCount == 0)
         return -1.0f;
 
     estimates.clear();
     float highestValue = std::numeric_limits<float>::lowest();
 
-    for (const int p : keyMaxima)
+    for (int k = 0; k < keyMaximaCount; ++k)
     {
+        const int p = keyMaxima[(size_t) k];
         const float s1 = autocorrelation[(size_t) p];
         if (s1 > highestValue)
             highestValue = s1;

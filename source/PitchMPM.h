@@ -30,11 +30,15 @@ private:
     struct Estimate { float lag; float value; };
 
     void computeAutocorrelation (const boost::circular_buffer<float>& buffer);
+    void markPositivesAndPeaks();
     void findKeyMaxima();
 
     std::uint64_t fftSize;
     RealFft fft;
     const float* autocorrelation = nullptr;   // fftSize values, in the FFT's buffer
-    std::vector<int> keyMaxima;
+    std::vector<std::uint64_t> positive;   // bit per lag: value > 0
+    std::vector<std::uint64_t> peak;       // bit per lag: a positive local maximum
+    std::vector<int> keyMaxima;            // fftSize slots, keyMaximaCount used
+    int keyMaximaCount = 0;
     std::vector<Estimate> estimates;
 };
