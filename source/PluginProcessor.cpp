@@ -99,9 +99,31 @@ namespace
     }
 }
 
-//==============================================================================
-JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS   // the analysis filter is JUCE's state-variable filter
+namespace
+{
+    // Appends samples to a ring that is always full: the oldest slots are
+    // overwritten in (at most) two copies and the ring's start moves past
+    // them, which for a full ring only moves its pointers. A push per sample
+    // updates the ring's bookkeeping in memory for every sample.
+    void appendToRing (boost::circular_buffer<float>& ring, const float* samples, int length)
+    {
+        const auto count = static_cast<std::size_t> (length);
+        if (! ring.full() || count >= ring.size())
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                ring.push_back (samples[i]);
+            return;
+        }
 
+        const auto oldest = ring.array_one();
+        const std::size_t inFirst = std::min (count, oldest.second);
+        std::copy (samples, samples + inFirst, oldest.first);
+        std::copy (samples + inFirst, samples + count, ring.array_two().first);
+        ring.rotate (ring.begin() + static_cast<std::ptrdiff_t> (count));
+    }
+}
+
+//==============================================================================
 KelvoMidiAudioProcessor::KelvoMidiAudioProcessor()
     : KelvoMidiAudioProcessor (createSystemMidiDeviceLayer())
 {
@@ -114,7 +136,6 @@ KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLaye
       analysisBuffer (512, 512, 0.0f),
       shortBuffer (256, 256, 0.0f),
       pitchMpm (std::make_unique<PitchMPM> (512, 44100.0f)),
-      lowPassFilter(),
       parameters (*this, nullptr, juce::Identifier (parameterTreeType),
                   createParameterLayout (devices->listDevices().size())),
       deviceLayer (std::move (devices))
@@ -132,8 +153,6 @@ KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLaye
     masterValue              = parameters.getRawParameterValue (ParamID::master);
     pitchbendRangeValue      = parameters.getRawParameterValue (ParamID::pitchbendRange);
 }
-
-JUCE_END_IGNORE_DEPRECATION_WARNINGS
 
 KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor()
 {
@@ -219,10 +238,8 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     analysisRate = setup.analysisRate;
     decimator.setStep (setup.step);
 
-    lowPassFilter.parameters->type = juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass;
-    lowPassFilter.parameters->setCutOffFrequency (analysisRate, analysisCutoffHz (analysisRate),
-                                                  static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
-    lowPassFilter.reset();
+    lowPassFilter.setCutOff (analysisRate, analysisCutoffHz (analysisRate),
+                             static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
 
     loadExternalMIDI();
 }
@@ -338,15 +355,14 @@ void KelvoMidiAudioProcessor::filterAndStore (const float* in, float* out, int l
 
     for (int i = 0; i < length; ++i)
     {
-        float x = in[i] * preGain;
-        if (! std::isfinite (x))
-            x = 0.0f;   // a NaN or infinity would poison the filter for good
-
-        const float y = lowPassFilter.processSample (x);
-        out[i] = y;
-        analysisBuffer.push_back (y);
-        shortBuffer.push_back (y);
+        const float x = in[i] * preGain;
+        out[i] = std::isfinite (x) ? x : 0.0f;   // a NaN or infinity would poison the filter for good
     }
+
+    lowPassFilter.process (out, out, length);
+
+    appendToRing (analysisBuffer, out, length);
+    appendToRing (shortBuffer, out, length);
 
     // Huge but finite input can still overflow the filter; start it afresh
     // rather than carry a non-finite state into every later chunk.

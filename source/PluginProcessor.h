@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisLowPass.h"
 #include "Decimator.h"
 #include "DeviceHandover.h"
 #include "LevelTable.h"
@@ -81,7 +82,7 @@ public:
     float getLevel() const noexcept { return level.load (std::memory_order_relaxed); }
     int getAnalysisRate() const noexcept { return analysisRate; }
     int getDecimationStep() const noexcept { return decimator.getStep(); }
-    const juce::dsp::StateVariableFilter::Parameters<float>& getFilterParameters() const noexcept { return *lowPassFilter.parameters; }
+    const AnalysisLowPass::Parameters& getFilterParameters() const noexcept { return lowPassFilter.getParameters(); }
     const boost::circular_buffer<float>& getAnalysisBuffer() const noexcept { return analysisBuffer; }
     int getLastNote() const noexcept { return lastNote; }
     float getPreviousGain() const noexcept { return previousGain; }
@@ -124,7 +125,7 @@ private:
     int analysisRate = 44100;
     bool noteActive = false;
     std::unique_ptr<PitchMPM> pitchMpm;
-    juce::dsp::StateVariableFilter::Filter<float> lowPassFilter;
+    AnalysisLowPass lowPassFilter;
 
     juce::AudioProcessorValueTreeState parameters;
 

@@ -1,7 +1,11 @@
+#include "AnalysisLowPass.h"
 #include "AnalysisRate.h"
 #include "PluginProcessor.h"
+#include "SignalBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -85,5 +89,38 @@ TEST (StepsForBuffer, RescalesChunksOf256)
     EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (40, 128), 80);
     EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (40, 1), 10240);
     EXPECT_EQ (KelvoMidiAudioProcessor::getStepsForBuffer (5, 75), 17);
+}
+}
+
+namespace
+{
+// The chunk-at-a-time low-pass gives JUCE's state-variable filter's output
+// to the bit, across chunk boundaries and after a reset.
+TEST (AnalysisLowPassFilter, MatchesJuceStateVariableFilterToTheBit)
+{
+    AnalysisLowPass ours;
+    ours.setCutOff (11025.0, 1500.0f, (float) (1.0 / juce::MathConstants<double>::sqrt2));
+    JUCE_BEGIN_IGNORE_DEPRECATION_WARNINGS
+    juce::dsp::StateVariableFilter::Filter<float> reference;
+    JUCE_END_IGNORE_DEPRECATION_WARNINGS
+    *reference.parameters = ours.getParameters();
+    reference.parameters->type = AnalysisLowPass::Parameters::Type::lowPass;
+
+    const auto input = SignalBuilder (11025.0).noisyTone (220.0, 0.5, 0.6f, 0.4f, 3).tone (1900.0, 0.2).samples;
+    std::vector<float> chunk (128);
+    for (size_t start = 0, chunkIndex = 0; start + 128 <= input.size(); start += 128, ++chunkIndex)
+    {
+        if (chunkIndex == 20)
+        {
+            ours.reset();
+            reference.reset();
+        }
+        ours.process (input.data() + start, chunk.data(), 128);
+        for (size_t i = 0; i < 128; ++i)
+        {
+            const float expected = reference.processSample (input[start + i]);
+            ASSERT_EQ (std::memcmp (&chunk[i], &expected, sizeof (float)), 0) << "sample " << start + i;
+        }
+    }
 }
 }
