@@ -3,12 +3,14 @@
 // their buffers) on tone, silence and noise, and a follower-role block. Each reports its real-time factor (seconds of audio
 // per second of CPU) and the heap allocations per block.
 #include "AllocationCounter.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "SignalBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_events/juce_events.h>
+
+using namespace kelvo;
 
 namespace
 {

@@ -2,7 +2,8 @@
 # JUCE's own CMake API (which needs juceaide, not installable on bookworm).
 #
 # Targets made here:
-#   juce_base              core .. gui_extra, audio basics/devices, dsp
+#   juce_core_audio        core and audio basics (what the DSP layer links)
+#   juce_base              events .. gui_extra, audio devices, dsp
 #   juce_formats_plugin    juce_audio_formats with WAV and AIFF only
 #   juce_formats_tools     juce_audio_formats with FLAC, Ogg Vorbis and MP3 too
 #   juce_processors_plugin juce_audio_processors as a plug-in uses it (no hosting)
@@ -77,9 +78,15 @@ function(kelvo_juce_library name)
 endfunction()
 
 set(M "${JUCE_MODULES_DIR}")
-kelvo_juce_library(juce_base
+# What the DSP layer may use: no events, no graphics, no devices.
+kelvo_juce_library(juce_core_audio
     ${M}/juce_core/juce_core.cpp
     ${M}/juce_core/juce_core_CompilationTime.cpp
+    ${M}/juce_audio_basics/juce_audio_basics.cpp)
+find_package(ZLIB REQUIRED)   # Debian's JUCE sources use the system's zlib
+target_link_libraries(juce_core_audio PUBLIC ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+kelvo_juce_library(juce_base
     ${M}/juce_events/juce_events.cpp
     ${M}/juce_data_structures/juce_data_structures.cpp
     ${M}/juce_graphics/juce_graphics.cpp
@@ -87,10 +94,9 @@ kelvo_juce_library(juce_base
     ${M}/juce_graphics/juce_graphics_Sheenbidi.c
     ${M}/juce_gui_basics/juce_gui_basics.cpp
     ${M}/juce_gui_extra/juce_gui_extra.cpp
-    ${M}/juce_audio_basics/juce_audio_basics.cpp
     ${M}/juce_audio_devices/juce_audio_devices.cpp
     ${M}/juce_dsp/juce_dsp.cpp)
-target_link_libraries(juce_base PUBLIC PkgConfig::JUCE_SYS JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS} rt)
+target_link_libraries(juce_base PUBLIC juce_core_audio PkgConfig::JUCE_SYS JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS} rt)
 target_compile_definitions(juce_base PRIVATE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0)
 
 # Audio file formats in two flavours: the plug-in reads no files (WAV and

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a saved state, restored and saved again.
 // Nothing may crash, hang, leak or leave a parameter outside its range.
 //   built and run by tools/fuzz-state.sh (clang)
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #include "MidiRender.h"
 
-#include "AnalysisRate.h"
-#include "Decimator.h"
-#include "ParameterTable.h"
+#include "dsp/AnalysisRate.h"
+#include "dsp/Decimator.h"
+#include "plugin/ParameterTable.h"
 #include "PluginHost.h"
 
 #include <cerrno>
@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace kelvo;
 
 namespace kelvo::render
 {

@@ -1,10 +1,12 @@
 #include "NotesForEditing.h"
 
-#include "AnalysisRate.h"
-#include "Decimator.h"
+#include "dsp/AnalysisRate.h"
+#include "dsp/Decimator.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace kelvo;
 
 namespace kelvo::render
 {
