@@ -13,5 +13,5 @@ juce::AudioProcessorEditor* createEditor (KelvoMidiAudioProcessor& processor)
 // What the plug-in client instantiates: the processor with its window.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new KelvoMidiAudioProcessor (&kelvo::createEditor);
+    return new kelvo::KelvoMidiAudioProcessor (&kelvo::createEditor);
 }

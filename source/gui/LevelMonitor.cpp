@@ -1,5 +1,7 @@
 #include "gui/LevelMonitor.h"
 
+namespace kelvo
+{
 LevelMonitor::LevelMonitor()
 {
     setSize (600, 400);
@@ -19,4 +21,5 @@ void LevelMonitor::update (float newLevel)
 void LevelMonitor::paint (juce::Graphics& g)
 {
     juce::Slider::paint (g);
+}
 }

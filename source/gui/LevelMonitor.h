@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace kelvo
+{
 // A horizontal slider that also carries a level: its value is the modulation
 // threshold, and the editor feeds it the input level 100 times a second. Its
 // look-and-feel draws the level as a bar split at the thumb.
@@ -22,3 +24,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMonitor)
 };
+}

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace kelvo
+{
 namespace
 {
 // The embedded Audiowide font, parsed once per loaded module and shared by
@@ -298,4 +300,5 @@ void KelvoMidiAudioProcessorEditor::showMasterGroup (bool on) { masterGroup.setV
 KelvoMidiAudioProcessor* KelvoMidiAudioProcessorEditor::getProcessor() const
 {
     return static_cast<KelvoMidiAudioProcessor*> (&processor);
+}
 }

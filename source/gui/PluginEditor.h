@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace kelvo
+{
 // Draws a LevelMonitor as a level bar split at the thumb: green below the
 // threshold, lime above it, the track colour for the rest, the thumb on top.
 class LevelMonitorLookAndFeel : public juce::LookAndFeel_V4
@@ -112,3 +114,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoMidiAudioProcessorEditor)
 };
+}

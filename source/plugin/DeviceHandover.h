@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace kelvo
+{
 // Hands the open MIDI output device from the threads that open and close it
 // to the audio thread that sends through it. The audio thread never waits,
 // never frees a device and only ever sees a whole device or none; a thread
@@ -54,3 +56,4 @@ private:
     std::atomic<std::uint64_t> sends { 0 };   // odd while the audio thread may hold a device
     std::mutex writers;
 };
+}

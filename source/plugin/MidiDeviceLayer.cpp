@@ -1,5 +1,7 @@
 #include "plugin/MidiDeviceLayer.h"
 
+namespace kelvo
+{
 namespace
 {
 class SystemMidiOutput final : public MidiOutputDevice
@@ -29,4 +31,5 @@ public:
 std::shared_ptr<MidiDeviceLayer> createSystemMidiDeviceLayer()
 {
     return std::make_shared<SystemMidiDeviceLayer>();
+}
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace kelvo
+{
 // The few things the plug-in asks of the system's MIDI outputs: list them,
 // open one by identifier, send a message at once, close (by destruction).
 // The real layer is JUCE's MidiOutput on the ALSA sequencer; tests put a
@@ -26,3 +28,4 @@ public:
 // juce::MidiOutput: on Linux an ALSA sequencer port. A machine without a
 // sequencer lists no devices.
 std::shared_ptr<MidiDeviceLayer> createSystemMidiDeviceLayer();
+}

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace kelvo
+{
 // Parameter IDs: these strings are saved in projects and hashed into the
 // VST3 parameter IDs hosts automate, so they never change.
 namespace ParamID
@@ -56,4 +58,5 @@ inline const ParameterInfo* findParameterInfo (const char* id)
         if (std::strcmp (info.id, id) == 0)
             return &info;
     return nullptr;
+}
 }

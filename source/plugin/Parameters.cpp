@@ -1,5 +1,7 @@
 #include "plugin/Parameters.h"
 
+namespace kelvo
+{
 namespace
 {
     // With no MIDI output device on the system the device choice spans just
@@ -48,4 +50,5 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int n
     }
 
     return layout;
+}
 }

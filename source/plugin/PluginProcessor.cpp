@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace kelvo
+{
 namespace
 {
     // A PARAM whose value is not a number would give its parameter a NaN;
@@ -24,7 +26,7 @@ namespace
     }
 
     // The engine's output for one chunk: messages at position 0, levels to the port.
-    class ChunkSink final : public kelvo::NoteSink
+    class ChunkSink final : public NoteSink
     {
     public:
         ChunkSink (juce::MidiBuffer& buffer, int portToPublish) : midi (buffer), port (portToPublish) {}
@@ -37,7 +39,7 @@ namespace
         int port;
     };
 
-    class PortLevels final : public kelvo::LevelSource
+    class PortLevels final : public LevelSource
     {
     public:
         explicit PortLevels (int portToTake) : port (portToTake) {}
@@ -154,7 +156,7 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     follower.prepare (sampleRate);
 
-    const auto setup = kelvo::chooseAnalysisSetup (sampleRate);
+    const auto setup = chooseAnalysisSetup (sampleRate);
     decimator.setStep (setup.step);
     engine.prepare (setup.analysisRate);
 
@@ -232,7 +234,7 @@ void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         // A chunk adds at most five short messages; make room once so adding
         // never reallocates mid-block (a no-op once the buffer is this large).
-        const int maxChunks = numSamples / (kelvo::Decimator::maxChunk * decimator.getStep()) + 2;
+        const int maxChunks = numSamples / (Decimator::maxChunk * decimator.getStep()) + 2;
         midiMessages.ensureSize ((size_t) maxChunks * 5 * 16);
 
         const float* left = buffer.getReadPointer (0);
@@ -250,7 +252,7 @@ void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 int KelvoMidiAudioProcessor::getStepsForBuffer (int steps, int chunkLength)
 {
-    return kelvo::stepsForChunk (steps, chunkLength);
+    return stepsForChunk (steps, chunkLength);
 }
 
 //==============================================================================
@@ -259,9 +261,9 @@ int KelvoMidiAudioProcessor::currentPort() const noexcept
     return juce::jlimit (0, numLevelPorts - 1, static_cast<int> (portValue->load()));
 }
 
-kelvo::NoteSettings KelvoMidiAudioProcessor::readNoteSettings() const noexcept
+NoteSettings KelvoMidiAudioProcessor::readNoteSettings() const noexcept
 {
-    kelvo::NoteSettings settings;
+    NoteSettings settings;
     settings.inputGain = inputLevelValue->load();
     settings.octave = static_cast<int> (octaveValue->load());
     settings.snappy = snappyModeValue->load() == 1.0f;
@@ -297,4 +299,5 @@ void KelvoMidiAudioProcessor::processBlockSecondPart (juce::AudioBuffer<float>& 
 
     PortLevels levels (currentPort());
     follower.process (buffer.getArrayOfWritePointers(), inputs, numSamples, levels);
+}
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+namespace kelvo
+{
 // Turns a monophonic signal into MIDI (master role), or follows the level a
 // master publishes and applies it as a gain (follower role, "Master" off).
 class KelvoMidiAudioProcessor : public juce::AudioProcessor
@@ -72,7 +74,7 @@ public:
     static int getStepsForBuffer (int steps, int chunkLength);
 
     // Process-wide level table: one queue of published levels per port.
-    static kelvo::LevelTable volume_data;
+    static LevelTable volume_data;
     static std::mutex volume_data_guard;
     static void publishLevel (int port, float value);
     static bool takeLevel (int port, float& value);
@@ -81,15 +83,15 @@ public:
     float getLevel() const noexcept { return engine.level(); }
 
 private:
-    kelvo::NoteSettings readNoteSettings() const noexcept;
+    NoteSettings readNoteSettings() const noexcept;
     void forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk);
     juce::ValueTree withCurrentValuesForUnnamed (juce::ValueTree restored) const;
     int currentPort() const noexcept;
 
-    kelvo::NoteEngine engine;
-    kelvo::NoteSettings noteSettings;   // read once per block
-    kelvo::Decimator decimator;
-    kelvo::FollowerGain follower;
+    NoteEngine engine;
+    NoteSettings noteSettings;   // read once per block
+    Decimator decimator;
+    FollowerGain follower;
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -113,3 +115,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoMidiAudioProcessor)
 };
+}

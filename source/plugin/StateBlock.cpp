@@ -1,5 +1,7 @@
 #include "plugin/StateBlock.h"
 
+namespace kelvo
+{
 namespace
 {
 constexpr juce::uint32 xmlStateMagic = 0x21324356;   // "VC2!"
@@ -58,4 +60,5 @@ bool isReadableStateBlock (const void* data, int sizeInBytes)
 
     const auto available = (size_t) (sizeInBytes - headerSize);
     return isWellFormedUtf8 (bytes + headerSize, std::min ((size_t) statedLength, available));
+}
 }

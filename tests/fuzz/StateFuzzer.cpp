@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+using namespace kelvo;
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static const auto* runtime = new juce::ScopedJuceInitialiser_GUI();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kelvo;
+
 namespace
 {
 constexpr int port = 9;

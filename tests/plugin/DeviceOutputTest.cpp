@@ -1,9 +1,12 @@
 // External MIDI output: which device opens when, and what reaches it.
+#include "AllocationCounter.h"
 #include "FakeMidiDevices.h"
 #include "ProcessorTestHelpers.h"
 #include "SignalBuilder.h"
 
 #include <gtest/gtest.h>
+
+using namespace kelvo;
 
 namespace
 {
@@ -172,8 +175,6 @@ TEST (DeviceOutput, DestructionClosesTheDevice)
     EXPECT_TRUE (devices->opened()[0]->closed);
 }
 }
-
-#include "AllocationCounter.h"
 
 namespace
 {

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+using namespace kelvo;
+
 namespace
 {
 // Depth-first search for a child component.

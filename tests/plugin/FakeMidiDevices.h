@@ -10,7 +10,7 @@
 // A MIDI device layer for tests: a list that can change while the plug-in
 // runs, devices that record what they receive (even after they are closed),
 // and identifiers that refuse to open.
-class FakeMidiDevices final : public MidiDeviceLayer
+class FakeMidiDevices final : public kelvo::MidiDeviceLayer
 {
 public:
     struct Log
@@ -41,7 +41,7 @@ public:
         return list;
     }
 
-    std::unique_ptr<MidiOutputDevice> openDevice (const juce::String& identifier) override
+    std::unique_ptr<kelvo::MidiOutputDevice> openDevice (const juce::String& identifier) override
     {
         const std::lock_guard<std::mutex> lock (mutex);
         for (const auto& r : refused)
@@ -65,7 +65,7 @@ public:
     int openCount() { return (int) opened().size(); }
 
 private:
-    struct Device final : MidiOutputDevice
+    struct Device final : kelvo::MidiOutputDevice
     {
         explicit Device (Log& l) : log (l) { log.received.reserve (1 << 16); }
         ~Device() override { log.closed = true; }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 
+using namespace kelvo;
+
 namespace
 {
 constexpr int followerPort = 5;

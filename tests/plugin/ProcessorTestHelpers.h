@@ -5,13 +5,13 @@
 #include <vector>
 
 // Sets a parameter to a plain (unnormalised) value, as a host would.
-inline void setPlain (KelvoMidiAudioProcessor& processor, const char* id, float value)
+inline void setPlain (kelvo::KelvoMidiAudioProcessor& processor, const char* id, float value)
 {
     auto* parameter = processor.getParameters().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-inline float plainValue (KelvoMidiAudioProcessor& processor, const char* id)
+inline float plainValue (kelvo::KelvoMidiAudioProcessor& processor, const char* id)
 {
     return processor.getParameters().getRawParameterValue (id)->load();
 }
@@ -19,14 +19,14 @@ inline float plainValue (KelvoMidiAudioProcessor& processor, const char* id)
 // Empties every port's queue so tests do not see each other's levels.
 inline void drainLevelTable()
 {
-    const std::lock_guard<std::mutex> lock (KelvoMidiAudioProcessor::volume_data_guard);
-    for (auto& queue : KelvoMidiAudioProcessor::volume_data)
+    const std::lock_guard<std::mutex> lock (kelvo::KelvoMidiAudioProcessor::volume_data_guard);
+    for (auto& queue : kelvo::KelvoMidiAudioProcessor::volume_data)
         queue.clear();
 }
 
 // Feeds a mono signal through the processor in whole blocks (every channel
 // gets the same samples) and returns each block's MIDI messages.
-inline std::vector<std::vector<juce::MidiMessage>> processSignal (KelvoMidiAudioProcessor& processor,
+inline std::vector<std::vector<juce::MidiMessage>> processSignal (kelvo::KelvoMidiAudioProcessor& processor,
                                                                   const std::vector<float>& signal,
                                                                   int blockSize = 512, int channels = 1)
 {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 
+using namespace kelvo;
+
 namespace
 {
 juce::MemoryBlock blockWith (const std::string& text, long long statedLength = -1, const char* magic = "VC2!")

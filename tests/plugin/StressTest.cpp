@@ -1,6 +1,7 @@
 // Threads at work together, as in a host: the audio thread processes and
 // forwards while other threads open, switch and close devices or restore
 // state. Built and run under ThreadSanitizer as well (tests named Stress*).
+#include "gui/PluginEditor.h"
 #include "gui/EditorFactory.h"
 #include "FakeMidiDevices.h"
 #include "ProcessorTestHelpers.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+using namespace kelvo;
 
 namespace
 {
@@ -180,8 +183,6 @@ TEST (StressState, RestoringWhileTheAudioThreadProcesses)
     }
 }
 }
-
-#include "gui/PluginEditor.h"
 
 namespace
 {
