@@ -15,20 +15,38 @@
 # None of these carries the plug-in's identity, so changing it does not
 # rebuild JUCE.
 
+# The one place the JUCE version is named: Debian's juce-modules-source-data.
 set(KELVO_JUCE_VERSION "8.0.6+ds-2")
-set(KELVO_DEPS_DIR "$ENV{HOME}/.cache/kelvo-midi" CACHE PATH "Where third-party sources are unpacked")
-set(JUCE_UNPACK_DIR "${KELVO_DEPS_DIR}/juce-${KELVO_JUCE_VERSION}")
+set(KELVO_JUCE_MODULES_DIR "" CACHE PATH
+    "A JUCE ${KELVO_JUCE_VERSION} modules folder to build from instead of fetching one (cmake/patches applied)")
+file(GLOB KELVO_JUCE_PATCHES "${CMAKE_SOURCE_DIR}/cmake/patches/*.patch")
 
-execute_process(
-    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${JUCE_UNPACK_DIR}" "${CMAKE_SOURCE_DIR}/cmake/patches"
-    RESULT_VARIABLE fetch_result)
-# Re-run the fetch (and patching) when a patch changes.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/patches/vst3-client-state-trailer.patch)
-if(NOT fetch_result EQUAL 0)
-    message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (tools/fetch-juce.sh)")
+if(KELVO_JUCE_MODULES_DIR)
+    set(JUCE_MODULES_DIR "${KELVO_JUCE_MODULES_DIR}")
+    # Our patches change what hosts see; a tree without them would build a
+    # different plug-in, so say so instead of building it.
+    foreach(juce_patch IN LISTS KELVO_JUCE_PATCHES)
+        execute_process(
+            COMMAND patch --dry-run --reverse --force --silent -p1 -d "${JUCE_MODULES_DIR}" -i "${juce_patch}"
+            RESULT_VARIABLE patch_applied OUTPUT_QUIET ERROR_QUIET)
+        if(NOT patch_applied EQUAL 0)
+            message(FATAL_ERROR "KELVO_JUCE_MODULES_DIR: ${juce_patch} is not applied to ${JUCE_MODULES_DIR}")
+        endif()
+    endforeach()
+else()
+    set(KELVO_DEPS_DIR "$ENV{HOME}/.cache/kelvo-midi" CACHE PATH "Where third-party sources are unpacked")
+    set(JUCE_UNPACK_DIR "${KELVO_DEPS_DIR}/juce-${KELVO_JUCE_VERSION}")
+    execute_process(
+        COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${KELVO_JUCE_VERSION}" "${JUCE_UNPACK_DIR}" "${CMAKE_SOURCE_DIR}/cmake/patches"
+        RESULT_VARIABLE fetch_result)
+    if(NOT fetch_result EQUAL 0)
+        message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (tools/fetch-juce.sh)")
+    endif()
+    set(JUCE_MODULES_DIR "${JUCE_UNPACK_DIR}/usr/share/juce/modules")
 endif()
+# Re-run the fetch (and patching) or the check when a patch changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELVO_JUCE_PATCHES})
 
-set(JUCE_MODULES_DIR "${JUCE_UNPACK_DIR}/usr/share/juce/modules")
 set(JUCE_VST3_SDK_DIR "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 
 find_package(PkgConfig REQUIRED)

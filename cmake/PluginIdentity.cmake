@@ -4,8 +4,15 @@
 set(KELVO_PLUGIN_NAME "Kelvo MIDI")
 set(KELVO_VENDOR "Kelvo Audio")
 set(KELVO_VENDOR_SITE "kelvoaudio.com")
-set(KELVO_VERSION "2.1")
-set(KELVO_VERSION_CODE "0x20100")
+# KELVO_VERSION comes from the VERSION file (see CMakeLists.txt); hosts
+# compare the code: major, minor and patch, a byte each.
+foreach(part MAJOR MINOR PATCH)
+    set(version_${part} "${PROJECT_VERSION_${part}}")
+    if(version_${part} STREQUAL "")
+        set(version_${part} 0)
+    endif()
+endforeach()
+math(EXPR KELVO_VERSION_CODE "(${version_MAJOR} << 16) | (${version_MINOR} << 8) | ${version_PATCH}" OUTPUT_FORMAT HEXADECIMAL)
 set(KELVO_VST3_SDK_VERSION "VST 3.8.0")
 
 set(KELVO_PLUGIN_DEFINITIONS

@@ -4,12 +4,14 @@
 # configuration: a private apt setup names the trixie suite on the same mirror
 # the machine already uses. Then applies our patches (PATCH_DIR/*.patch, -p1
 # from the modules folder), as Debian patches its own packages.
-#   usage: fetch-juce.sh DEST_DIR [PATCH_DIR]
+#   usage: fetch-juce.sh DEBIAN_VERSION DEST_DIR [PATCH_DIR]
+# (the version is the one cmake/JuceModules.cmake names)
 set -euo pipefail
 
-JUCE_DEB_VERSION="8.0.6+ds-2"
-dest=${1:?usage: fetch-juce.sh DEST_DIR [PATCH_DIR]}
-patch_dir=${2:-}
+usage="usage: fetch-juce.sh DEBIAN_VERSION DEST_DIR [PATCH_DIR]"
+JUCE_DEB_VERSION=${1:?$usage}
+dest=${2:?$usage}
+patch_dir=${3:-}
 stamp="$dest/.juce-version"
 
 patches=()

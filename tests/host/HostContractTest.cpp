@@ -94,7 +94,7 @@ TEST (HostContract, ExactlyTheComponentAndControllerClasses)
         EXPECT_EQ (info.classFlags, 0u);
         EXPECT_STREQ (info.subCategories, "Fx");
         EXPECT_STREQ (info.vendor, "Kelvo Audio");
-        EXPECT_STREQ (info.version, "2.1");
+        EXPECT_STREQ (info.version, KELVO_VERSION);
         EXPECT_STREQ (info.sdkVersion, "VST 3.8.0");
 
         PClassInfoW wide {};
@@ -136,7 +136,7 @@ TEST (HostContract, ScannerSeesIdentity)
     const auto& d = *descriptions[0];
     EXPECT_EQ (d.name, "Kelvo MIDI");
     EXPECT_EQ (d.manufacturerName, "Kelvo Audio");
-    EXPECT_EQ (d.version, "2.1");
+    EXPECT_EQ (d.version, KELVO_VERSION);
     EXPECT_EQ (d.category, "Fx");
     EXPECT_FALSE (d.isInstrument);
 }

@@ -107,8 +107,8 @@ TEST_F (RenderTool, VersionAndAQuietTerminal)
 {
     auto run = runTool ({ "--version" });
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("kelvo-midi-render 2.1")) << run.output;
-    EXPECT_TRUE (run.output.contains ("plug-in: Kelvo MIDI 2.1 (Kelvo Audio)")) << run.output;
+    EXPECT_TRUE (run.output.contains ("kelvo-midi-render " KELVO_VERSION)) << run.output;
+    EXPECT_TRUE (run.output.contains ("plug-in: Kelvo MIDI " KELVO_VERSION " (Kelvo Audio)")) << run.output;
 
     // ALSA's own complaints (no sequencer on a build machine) are not shown.
     run = runTool ({ phrase().getFullPathName(), "-o", dir.getFile().getChildFile ("q.mid").getFullPathName() });

@@ -93,7 +93,7 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_EQ (modulationGroup->getBounds(), juce::Rectangle<int> (510, 40, 370, 170));
 
     const BoundsCase cases[] = {
-        { "Version 2.1", 8, 134, 96, 17, "editor" }, { "Master", 22, 200, 80, 24, "editor" },
+        { "Version " KELVO_VERSION, 8, 134, 96, 17, "editor" }, { "Master", 22, 200, 80, 24, "editor" },
         { "Port", 106, 204, 40, 17, "editor" }, { "Pre-Gain", 18, 88, 72, 40, "master" },
         { "Octave", 18, 118, 60, 40, "master" }, { "Quick Mode", 16, 156, 160, 24, "master" },
         { "MIDI Channel", 24, 14, 90, 17, "master" }, { "Pitchbend Range", 24, 48, 114, 17, "master" },
@@ -163,7 +163,7 @@ TEST_F (EditorTest, ChildrenStackInTheOrderTheyWereAdded)
         return names.joinIntoString (", ");
     };
 
-    EXPECT_EQ (order (*editor), "container, Version 2.1, Port, box:128, Master, link");
+    EXPECT_EQ (order (*editor), "container, Version " KELVO_VERSION ", Port, box:128, Master, link");
     auto* masterGroup = editor->getChildComponent (0);
     EXPECT_EQ (order (*masterGroup), "slider:2, Octave, slider:4, Pre-Gain, group:Modulation, Quick Mode, Enable Modulation, "
                                      "MIDI Device, box:3, MIDI Channel, box:16, switch, 24, 12, Pitchbend Range");
