@@ -2,13 +2,6 @@
 
 namespace kelvo
 {
-LevelMonitor::LevelMonitor()
-{
-    setSize (600, 400);
-}
-
-LevelMonitor::~LevelMonitor() = default;
-
 void LevelMonitor::update (float newLevel)
 {
     if (newLevel == meterLevel)
@@ -16,10 +9,5 @@ void LevelMonitor::update (float newLevel)
 
     meterLevel = newLevel;
     repaint();
-}
-
-void LevelMonitor::paint (juce::Graphics& g)
-{
-    juce::Slider::paint (g);
 }
 }

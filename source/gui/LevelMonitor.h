@@ -10,14 +10,11 @@ namespace kelvo
 class LevelMonitor : public juce::Slider
 {
 public:
-    LevelMonitor();
-    ~LevelMonitor() override;
+    LevelMonitor() = default;
 
     // Stores a new level and repaints, unless it equals the stored one
     // (a NaN on either side counts as a change).
     void update (float newLevel);
-
-    void paint (juce::Graphics& g) override;
 
     float meterLevel = 0.0f;
 

@@ -47,16 +47,9 @@ void LevelMonitorLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y,
                                                 float minSliderPos, float, juce::Slider::SliderStyle,
                                                 juce::Slider& slider)
 {
-    auto& meter = static_cast<LevelMonitor&> (slider);
-
-    float level = meter.meterLevel;
-    if (level > 1.0f)
-    {
-        meter.meterLevel = 1.0f;
-        level = 1.0f;
-    }
-    if (! std::isfinite (level))
-        level = 0.0f;   // nothing sensible to draw for NaN
+    // Drawing only reads the level: above 1 it is drawn as 1, a NaN as nothing.
+    const float stored = static_cast<const LevelMonitor&> (slider).meterLevel;
+    const float level = std::isfinite (stored) ? std::min (stored, 1.0f) : 0.0f;
 
     const int levelPx = (int) (level * (float) width);
     const int end = (int) ((float) levelPx + minSliderPos);
@@ -197,8 +190,6 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
     setUpLabel (midiChannelLabel, "MIDI Channel", labelFont, masterGroup);
     for (int channel = 1; channel <= 16; ++channel)
         midiChannelBox.addItem (juce::String (channel), channel);
-    midiChannelBox.setSelectedId (1, juce::sendNotificationAsync);
-    midiChannelBox.addListener (this);
     midiChannelAttachment = std::make_unique<ComboBoxAttachment> (valueTreeState, ParamID::midiChannel, midiChannelBox);
     masterGroup.addAndMakeVisible (midiChannelBox);
 
@@ -265,19 +256,16 @@ void KelvoMidiAudioProcessorEditor::resized()
 
 void KelvoMidiAudioProcessorEditor::timerCallback()
 {
-    levelMonitor.update (getProcessor()->getLevel());
-    levelMonitor.repaint();
+    levelMonitor.update (audioProcessor.getLevel());
 }
 
-void KelvoMidiAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
+// Only the device box is listened to.
+void KelvoMidiAudioProcessorEditor::comboBoxChanged (juce::ComboBox*)
 {
-    if (box != &midiDeviceBox)
-        return;
-
-    if (box->getSelectedId() < 2)
-        getProcessor()->closeMidiOutputDevice();
+    if (midiDeviceBox.getSelectedId() < 2)
+        audioProcessor.closeMidiOutputDevice();
     else
-        getProcessor()->setMidiOutputDevice (box->getText());
+        audioProcessor.setMidiOutputDevice (midiDeviceBox.getText());
 }
 
 void KelvoMidiAudioProcessorEditor::buttonClicked (juce::Button* button)
@@ -296,9 +284,4 @@ void KelvoMidiAudioProcessorEditor::componentVisibilityChanged (juce::Component&
 
 void KelvoMidiAudioProcessorEditor::enableModulationGUI (bool on) { modulationGroup.setVisible (on); }
 void KelvoMidiAudioProcessorEditor::showMasterGroup (bool on) { masterGroup.setVisible (on); }
-
-KelvoMidiAudioProcessor* KelvoMidiAudioProcessorEditor::getProcessor() const
-{
-    return static_cast<KelvoMidiAudioProcessor*> (&processor);
-}
 }

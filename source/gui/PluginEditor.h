@@ -55,7 +55,6 @@ public:
 
     void enableModulationGUI (bool on);
     void showMasterGroup (bool on);
-    KelvoMidiAudioProcessor* getProcessor() const;
 
     static constexpr const char* websiteAddress = JucePlugin_ManufacturerWebsite;
 
@@ -67,7 +66,7 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
-    KelvoMidiAudioProcessor& audioProcessor;
+    KelvoMidiAudioProcessor& audioProcessor;   // the one route to the processor (the base's is untyped)
     juce::AudioProcessorValueTreeState& valueTreeState;
 
     juce::Label octaveLabel;

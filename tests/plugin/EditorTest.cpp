@@ -2,6 +2,7 @@
 // the device box, the meter and the switch, and the embedded resources.
 #include "gui/EditorFactory.h"
 #include "BinaryData.h"
+#include "TestResources.h"
 #include "FakeMidiDevices.h"
 #include "MessageLoop.h"
 #include "gui/PluginEditor.h"
@@ -304,7 +305,7 @@ TEST_F (EditorTest, TypefaceIsParsedOnceAndSharedByEditors)
     EXPECT_FLOAT_EQ (b->getFont().getHeight(), 16.0f);
 }
 
-// The whole window, rendered off-screen; saved next to the test binary for a look.
+// The whole window, rendered off-screen; saved in the build folder for a look.
 TEST_F (EditorTest, RendersTheWindow)
 {
     setPlain (processor, "enable_modulation", 1.0f);
@@ -318,7 +319,7 @@ TEST_F (EditorTest, RendersTheWindow)
     // The switch is on: its white knob sits at x 36..44 of the switch (168, 286 in the window).
     EXPECT_EQ (image.getPixelAt (168 + 40, 240 + 46 + 12), juce::Colours::white);
 
-    juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile ("editor.png"));
+    juce::FileOutputStream out (juce::File (KELVO_EDITOR_SNAPSHOT));
     out.setPosition (0);
     out.truncate();
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
@@ -361,7 +362,6 @@ TEST_P (MeterTest, BarSplitsAtTheThumb)
         const auto expected = px < 7 + c.green ? green : px < 7 + c.green + c.lime ? lime : track;
         ASSERT_EQ (image.getPixelAt (px, 2), expected) << "x " << px;
     }
-    EXPECT_LE (meter.meterLevel, 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, MeterTest, ::testing::Values (
@@ -415,41 +415,42 @@ TEST (SnapSlider, TruncatesTowardZero)
 }
 
 //==============================================================================
+// The generator, on the tests' own set: names, sizes, terminators, lookups.
 TEST (Resources, NamesSizesAndTerminators)
 {
-    struct Entry { const char* name; const char* file; int size; const char* data; int zeros; };
+    struct Entry { const char* name; const char* file; const char* folder; int size; const char* data; int zeros; };
     const Entry entries[] = {
-        { "todo_txt", "todo.txt", BinaryData::todo_txtSize, BinaryData::todo_txt, 1 },
-        { "background_png", "background.png", BinaryData::background_pngSize, BinaryData::background_png, 2 },
-        { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", BinaryData::AudiowideRegular_ttfSize, BinaryData::AudiowideRegular_ttf, 2 } };
+        { "todo_txt", "todo.txt", KELVO_TEST_RESOURCES_DIR, TestResources::todo_txtSize, TestResources::todo_txt, 1 },
+        { "background_png", "background.png", KELVO_RESOURCES_DIR, TestResources::background_pngSize, TestResources::background_png, 2 },
+        { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", KELVO_RESOURCES_DIR, TestResources::AudiowideRegular_ttfSize, TestResources::AudiowideRegular_ttf, 2 } };
 
-    ASSERT_EQ (BinaryData::namedResourceListSize, 3);
+    ASSERT_EQ (TestResources::namedResourceListSize, 3);
     for (int i = 0; i < 3; ++i)
     {
         const auto& e = entries[i];
-        EXPECT_STREQ (BinaryData::namedResourceList[i], e.name);
-        EXPECT_STREQ (BinaryData::originalFilenames[i], e.file);
+        EXPECT_STREQ (TestResources::namedResourceList[i], e.name);
+        EXPECT_STREQ (TestResources::originalFilenames[i], e.file);
         int size = -1;
-        EXPECT_EQ (BinaryData::getNamedResource (e.name, size), e.data);
+        EXPECT_EQ (TestResources::getNamedResource (e.name, size), e.data);
         EXPECT_EQ (size, e.size);
-        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (e.name), e.file);
-        EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (e.file), nullptr);
+        EXPECT_STREQ (TestResources::getNamedResourceOriginalFilename (e.name), e.file);
+        EXPECT_EQ (TestResources::getNamedResourceOriginalFilename (e.file), nullptr);
         for (int z = 0; z < e.zeros; ++z)
             EXPECT_EQ (e.data[e.size + z], 0) << e.name;
 
         juce::MemoryBlock onDisk;
-        ASSERT_TRUE (juce::File (KELVO_RESOURCES_DIR).getChildFile (e.file).loadFileAsData (onDisk));
+        ASSERT_TRUE (juce::File (e.folder).getChildFile (e.file).loadFileAsData (onDisk));
         EXPECT_EQ (onDisk, juce::MemoryBlock (e.data, (size_t) e.size)) << e.name;
     }
 
     int size = -1;
-    EXPECT_EQ (BinaryData::getNamedResource ("background.png", size), nullptr);
+    EXPECT_EQ (TestResources::getNamedResource ("background.png", size), nullptr);
     EXPECT_EQ (size, 0);
     size = -1;
-    EXPECT_EQ (BinaryData::getNamedResource ("", size), nullptr);
+    EXPECT_EQ (TestResources::getNamedResource ("", size), nullptr);
     EXPECT_EQ (size, 0);
     size = -1;
-    EXPECT_EQ (BinaryData::getNamedResource (nullptr, size), nullptr);
+    EXPECT_EQ (TestResources::getNamedResource (nullptr, size), nullptr);
     EXPECT_EQ (size, 0);
 
     // Bytes of 0x80 and above enter the hash as negative numbers: "todo_t~"
@@ -458,12 +459,22 @@ TEST (Resources, NamesSizesAndTerminators)
     // note; read as 186 it would find nothing.
     const char signedTwin[] = { 't', 'o', 'd', 'o', '_', 't', '~', (char) 0xBA, 0 };
     size = -1;
-    EXPECT_EQ (BinaryData::getNamedResource (signedTwin, size), BinaryData::todo_txt);
-    EXPECT_EQ (size, BinaryData::todo_txtSize);
-    EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (signedTwin), nullptr) << "names are compared, not hashed";
+    EXPECT_EQ (TestResources::getNamedResource (signedTwin, size), TestResources::todo_txt);
+    EXPECT_EQ (size, TestResources::todo_txtSize);
+    EXPECT_EQ (TestResources::getNamedResourceOriginalFilename (signedTwin), nullptr) << "names are compared, not hashed";
 
-    // The text note uses CR LF line ends; the image is an opaque 900 x 600 PNG.
-    EXPECT_NE (std::string (BinaryData::todo_txt).find ("\r\n"), std::string::npos);
+    // The text file keeps its CR LF line ends.
+    EXPECT_NE (std::string (TestResources::todo_txt).find ("\r\n"), std::string::npos);
+}
+
+// The plug-in carries its artwork and its font, nothing else; the artwork is
+// an opaque 900 x 600 PNG.
+TEST (Resources, ThePlugInCarriesItsArtworkAndFont)
+{
+    ASSERT_EQ (BinaryData::namedResourceListSize, 2);
+    EXPECT_STREQ (BinaryData::originalFilenames[0], "background.png");
+    EXPECT_STREQ (BinaryData::originalFilenames[1], "Audiowide-Regular.ttf");
+
     const auto image = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
     EXPECT_EQ (image.getWidth(), 900);
     EXPECT_EQ (image.getHeight(), 600);
