@@ -3,8 +3,8 @@
 // their buffers) on tone, silence and noise, and a follower-role block. Each reports its real-time factor (seconds of audio
 // per second of CPU) and the heap allocations per block.
 #include "AllocationCounter.h"
-#include "plugin/PluginProcessor.h"
 #include "SignalBuilder.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,8 +117,7 @@ void BM_MasterBlock (benchmark::State& state)
     const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
     state.SetLabel (labels[state.range (0)]);
 }
-BENCHMARK (BM_MasterBlock)->Args ({ 0, 512 })->Args ({ 1, 512 })->Args ({ 2, 512 })->Args ({ 3, 512 })
-                          ->Args ({ 0, 32 })->Args ({ 2, 32 });
+BENCHMARK (BM_MasterBlock)->Args ({ 0, 512 })->Args ({ 1, 512 })->Args ({ 2, 512 })->Args ({ 3, 512 })->Args ({ 0, 32 })->Args ({ 2, 32 });
 
 void BM_FollowerBlock (benchmark::State& state)
 {

@@ -62,12 +62,12 @@ struct Arguments
 {
     kelvo::render::Options options;
     std::vector<juce::File> inputs;
-    juce::String outputText;   // as given: a trailing '/' asks for a folder
-    juce::StringArray passOn;  // the options each conversion of a batch gets
-    juce::File pngFolder;      // --png-dir: a piano roll per file of a batch
-    int jobs = 0;              // 0: the number of cores
+    juce::String outputText;    // as given: a trailing '/' asks for a folder
+    juce::StringArray passOn;   // the options each conversion of a batch gets
+    juce::File pngFolder;       // --png-dir: a piano roll per file of a batch
+    int jobs = 0;               // 0: the number of cores
     bool toFolder = false;
-    bool forEditing = false;     // --notes: one note per held pitch, no bend
+    bool forEditing = false;   // --notes: one note per held pitch, no bend
     bool blockGiven = false;
     bool keepControllers = true;
     bool printNotes = false;
@@ -219,7 +219,10 @@ std::string noteName (int number)
 class ProgressBar
 {
 public:
-    explicit ProgressBar (bool enabled) : shown (enabled), started (juce::Time::getMillisecondCounterHiRes()) {}
+    explicit ProgressBar (bool enabled)
+        : shown (enabled),
+          started (juce::Time::getMillisecondCounterHiRes())
+    {}
     ~ProgressBar() { finish(); }
 
     // Clears the bar's line, so what is printed next starts on a clean line.
@@ -299,7 +302,8 @@ int convertBatch (const Arguments& args)
             ++finished;
             auto& stream = ok ? std::cout : std::cerr;
             if (! ok || ! args.quiet)
-                stream << input.getFileName() << ": " << output.trimEnd() << "\n" << std::flush;
+                stream << input.getFileName() << ": " << output.trimEnd() << "\n"
+                       << std::flush;
             bar.update ((double) finished / (double) args.inputs.size());
         }
     };
@@ -331,7 +335,8 @@ int main (int argc, char* argv[])
 
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
-        auto result = kelvo::render::render (args.options, [&bar] (double f) { bar.update (f); });
+        auto result = kelvo::render::render (args.options, [&bar] (double f)
+                                             { bar.update (f); });
         bar.finish();
         double bendRange = 24.0;
         for (const auto& setting : args.options.settings)

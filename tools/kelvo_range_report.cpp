@@ -35,7 +35,13 @@ std::vector<float> tone (int note, bool sawtooth)
     return samples;
 }
 
-enum class Outcome { right, octaveOff, otherNote, none };
+enum class Outcome
+{
+    right,
+    octaveOff,
+    otherNote,
+    none
+};
 
 Outcome onsetOf (juce::AudioPluginInstance& plugin, const std::vector<float>& signal, int note, int& sounding)
 {

@@ -4,8 +4,8 @@
 //   usage: kelvo-make-background FONT.ttf OUTPUT.png
 // The committed resources/background.png is this program's output.
 
-#include <juce_graphics/juce_graphics.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <iostream>

@@ -29,9 +29,9 @@ public:
     // in and out may be the same.
     // Scalar on purpose: packing the two states into one vector register (as
     // the vectoriser likes to) puts shuffles on the recursion's critical path.
-   #if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && ! defined(__clang__)
     __attribute__ ((optimize ("no-tree-slp-vectorize")))
-   #endif
+#endif
     void process (const float* in, float* out, int length) noexcept
     {
         const float g = parameters.g, h = parameters.h, R2 = parameters.R2;

@@ -17,7 +17,9 @@ public:
     // (one level per chunk, roughly 86 to 94 chunks a second).
     static constexpr std::size_t capacity = 32;
 
-    LevelQueue() : entries (capacity) {}
+    LevelQueue()
+        : entries (capacity)
+    {}
 
     void push (float value) { entries.push_back (value); }
 

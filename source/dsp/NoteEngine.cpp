@@ -13,8 +13,8 @@ namespace
     constexpr float yinThreshold = 0.05f;
     constexpr double mpmAcceptRatio = 1.8;   // MPM's answer must stay below this times the last pitch
     constexpr int silentChunksWithNoteOff = 4;
-    constexpr int pitchMissChunks = 5;       // in chunks of 256 samples
-    constexpr int velocityGapChunks = 40;    // in chunks of 256 samples
+    constexpr int pitchMissChunks = 5;      // in chunks of 256 samples
+    constexpr int velocityGapChunks = 40;   // in chunks of 256 samples
 
     // Extremes of a buffer, folded from an initial range of [+1, -1].
     struct Extremes

@@ -17,15 +17,15 @@ namespace kelvo
 // per host block so a chunk never sees a half-changed set.
 struct NoteSettings
 {
-    float inputGain = 1.0f;             // pre-gain on the analysis samples
-    int octave = 0;                     // added to the note, in octaves
-    bool snappy = false;                // level from the short window always
-    bool modulation = false;            // send CC 1
+    float inputGain = 1.0f;    // pre-gain on the analysis samples
+    int octave = 0;            // added to the note, in octaves
+    bool snappy = false;       // level from the short window always
+    bool modulation = false;   // send CC 1
     float modulationThreshold = 0.6f;
     float modulationMin = 0.53f;
     float modulationMax = 1.0f;
-    int channel = 1;                    // 1..16
-    bool bendRangeTwelve = false;       // +-12 semitones, folded; otherwise +-24
+    int channel = 1;                // 1..16
+    bool bendRangeTwelve = false;   // +-12 semitones, folded; otherwise +-24
 };
 
 // Receives a chunk's output: MIDI messages in the order they are decided,

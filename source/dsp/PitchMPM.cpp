@@ -5,7 +5,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace kelvo
@@ -39,7 +39,7 @@ namespace
     double windowEnergy (const boost::circular_buffer<float>& buffer)
     {
         return sumOfSquares (buffer.array_one().first, buffer.array_one().second)
-             + sumOfSquares (buffer.array_two().first, buffer.array_two().second);
+               + sumOfSquares (buffer.array_two().first, buffer.array_two().second);
     }
 }
 
@@ -98,7 +98,8 @@ void PitchMPM::markPositivesAndPeaks()
     {
         bits[(size_t) at >> 6] |= pattern << (at & 63);
     };
-    const auto isPeak = [r] (int lag) { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
+    const auto isPeak = [r] (int lag)
+    { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
 
     int p = 0;
     int peaksMarkedFrom = n, peaksMarkedTo = n;   // lags whose peak bit the vector loop set
@@ -152,7 +153,8 @@ void PitchMPM::findKeyMaxima()
     // positive values: two candidates share a stretch when the same
     // non-positive lag is the last one before each. Written without
     // branches on the values.
-    const auto highestBit = [] (std::uint64_t bits) { return 63 - __builtin_clzll (bits); };   // bits != 0
+    const auto highestBit = [] (std::uint64_t bits)
+    { return 63 - __builtin_clzll (bits); };   // bits != 0
     int lastNonPositiveBeforeWord = -1;
     int current = 0, currentStretch = -2;
     float currentValue = 0.0f;

@@ -29,7 +29,11 @@ private:
     static constexpr double cutoffFraction = 0.93;
     static constexpr float lowestPitchHz = 80.0f;
 
-    struct Estimate { float lag; float value; };
+    struct Estimate
+    {
+        float lag;
+        float value;
+    };
 
     void computeAutocorrelation (const boost::circular_buffer<float>& buffer);
     void markPositivesAndPeaks();
@@ -38,9 +42,9 @@ private:
     std::uint64_t fftSize;
     RealFft fft;
     const float* autocorrelation = nullptr;   // fftSize values, in the FFT's buffer
-    std::vector<std::uint64_t> positive;   // bit per lag: value > 0
-    std::vector<std::uint64_t> peak;       // bit per lag: a positive local maximum
-    std::vector<int> keyMaxima;            // fftSize slots, keyMaximaCount used
+    std::vector<std::uint64_t> positive;      // bit per lag: value > 0
+    std::vector<std::uint64_t> peak;          // bit per lag: a positive local maximum
+    std::vector<int> keyMaxima;               // fftSize slots, keyMaximaCount used
     int keyMaximaCount = 0;
     std::vector<Estimate> estimates;
 };

@@ -16,7 +16,8 @@ namespace
     }
 }
 
-RealFft::RealFft (std::size_t size) : n (size)
+RealFft::RealFft (std::size_t size)
+    : n (size)
 {
     const std::lock_guard<std::mutex> lock (plannerGuard());
 

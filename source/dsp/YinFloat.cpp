@@ -66,8 +66,8 @@ namespace
     }
 
     __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int lags, int begin, int end) { differenceKernel<0> (s, x, lags, begin, end); }
-    __attribute__ ((target ("avx2")))    void differencesAvx2 (float* s, const float* x, int lags, int begin, int end)   { differenceKernel<1> (s, x, lags, begin, end); }
-    void differencesBaseline (float* s, const float* x, int lags, int begin, int end)                                     { differenceKernel<2> (s, x, lags, begin, end); }
+    __attribute__ ((target ("avx2"))) void differencesAvx2 (float* s, const float* x, int lags, int begin, int end) { differenceKernel<1> (s, x, lags, begin, end); }
+    void differencesBaseline (float* s, const float* x, int lags, int begin, int end) { differenceKernel<2> (s, x, lags, begin, end); }
 
     using DifferenceFunction = void (*) (float*, const float*, int, int, int);
 

@@ -22,8 +22,8 @@ struct RingBuffer
 struct Yin
 {
     std::int16_t bufferSize;
-    std::int16_t lagCount;     // bufferSize / 2: lags examined and window length
-    float* differences;        // lagCount values (C allocator), owned by the record
+    std::int16_t lagCount;   // bufferSize / 2: lags examined and window length
+    float* differences;      // lagCount values (C allocator), owned by the record
     float probability;
     float threshold;
     std::int32_t sampleRate;   // written by the caller before each estimate

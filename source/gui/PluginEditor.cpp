@@ -8,36 +8,36 @@ namespace kelvo
 {
 namespace
 {
-// The embedded Audiowide font, parsed once per loaded module and shared by
-// every instance and editor.
-juce::Typeface::Ptr getTypeface()
-{
-    static const juce::Typeface::Ptr typeface =
-        juce::Typeface::createSystemTypefaceFor (BinaryData::AudiowideRegular_ttf, (size_t) BinaryData::AudiowideRegular_ttfSize);
-    return typeface;
-}
+    // The embedded Audiowide font, parsed once per loaded module and shared by
+    // every instance and editor.
+    juce::Typeface::Ptr getTypeface()
+    {
+        static const juce::Typeface::Ptr typeface =
+            juce::Typeface::createSystemTypefaceFor (BinaryData::AudiowideRegular_ttf, (size_t) BinaryData::AudiowideRegular_ttfSize);
+        return typeface;
+    }
 
-juce::Font audiowide (float height)
-{
-    return juce::Font (juce::FontOptions (getTypeface()).withHeight (height));
-}
+    juce::Font audiowide (float height)
+    {
+        return juce::Font (juce::FontOptions (getTypeface()).withHeight (height));
+    }
 
-const juce::Colour meterBelowThreshold { 0xff2aa557 };
-const juce::Colour meterAboveThreshold { 0xffcdf22b };
+    const juce::Colour meterBelowThreshold { 0xff2aa557 };
+    const juce::Colour meterAboveThreshold { 0xffcdf22b };
 
-void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font, juce::Component& parent)
-{
-    label.setText (text, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centredLeft);
-    label.setFont (font);
-    parent.addAndMakeVisible (label);
-}
+    void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font, juce::Component& parent)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centredLeft);
+        label.setFont (font);
+        parent.addAndMakeVisible (label);
+    }
 
-void styleSlider (juce::Slider& slider)
-{
-    slider.setSliderStyle (juce::Slider::LinearHorizontal);
-    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 20);
-}
+    void styleSlider (juce::Slider& slider)
+    {
+        slider.setSliderStyle (juce::Slider::LinearHorizontal);
+        slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 20);
+    }
 }
 
 //==============================================================================

@@ -15,9 +15,12 @@ namespace
             : juce::AudioParameterInt (id, name, min, max, def),
               defaultPlainValue ((float) def),
               safeRange ((float) min, (float) std::max (max, min),
-                         [] (float start, float end, float v) { return juce::jlimit (start, end, v * (end - start) + start); },
-                         [] (float start, float end, float v) { return end > start ? juce::jlimit (0.0f, 1.0f, (v - start) / (end - start)) : 0.0f; },
-                         [] (float start, float end, float v) { return (float) juce::roundToInt (juce::jlimit (start, end, v)); })
+                         [] (float start, float end, float v)
+                         { return juce::jlimit (start, end, v * (end - start) + start); },
+                         [] (float start, float end, float v)
+                         { return end > start ? juce::jlimit (0.0f, 1.0f, (v - start) / (end - start)) : 0.0f; },
+                         [] (float start, float end, float v)
+                         { return (float) juce::roundToInt (juce::jlimit (start, end, v)); })
         {
             safeRange.interval = 1.0f;
         }

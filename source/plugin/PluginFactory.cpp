@@ -46,8 +46,10 @@ public:
 
     ~KelvoPluginFactory()
     {
-        if (inner3 != nullptr) inner3->release();
-        if (inner2 != nullptr) inner2->release();
+        if (inner3 != nullptr)
+            inner3->release();
+        if (inner2 != nullptr)
+            inner2->release();
         inner->release();
     }
 
@@ -142,7 +144,7 @@ private:
     IPluginFactory3* inner3;
     std::vector<int32> listed;
 };
-} // namespace
+}   // namespace
 
 extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {

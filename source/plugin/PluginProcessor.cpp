@@ -29,7 +29,10 @@ namespace
     class ChunkSink final : public NoteSink
     {
     public:
-        ChunkSink (juce::MidiBuffer& buffer, int portToPublish) : midi (buffer), port (portToPublish) {}
+        ChunkSink (juce::MidiBuffer& buffer, int portToPublish)
+            : midi (buffer),
+              port (portToPublish)
+        {}
 
         void addMessage (const juce::MidiMessage& message) override { midi.addEvent (message, 0); }
         void publishLevel (float level) override { KelvoMidiAudioProcessor::publishLevel (port, level); }
@@ -42,7 +45,9 @@ namespace
     class PortLevels final : public LevelSource
     {
     public:
-        explicit PortLevels (int portToTake) : port (portToTake) {}
+        explicit PortLevels (int portToTake)
+            : port (portToTake)
+        {}
 
         bool takeLevel (float& level) override { return KelvoMidiAudioProcessor::takeLevel (port, level); }
 
@@ -66,18 +71,18 @@ KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLaye
       makeEditor (editorFactory),
       deviceLayer (std::move (devices))
 {
-    octaveValue              = parameters.getRawParameterValue (ParamID::octave);
-    inputLevelValue          = parameters.getRawParameterValue (ParamID::inputLevel);
+    octaveValue = parameters.getRawParameterValue (ParamID::octave);
+    inputLevelValue = parameters.getRawParameterValue (ParamID::inputLevel);
     modulationThresholdValue = parameters.getRawParameterValue (ParamID::modulationThreshold);
-    modulationMinValue       = parameters.getRawParameterValue (ParamID::modulationMin);
-    modulationMaxValue       = parameters.getRawParameterValue (ParamID::modulationMax);
-    snappyModeValue          = parameters.getRawParameterValue (ParamID::snappyMode);
-    enableModulationValue    = parameters.getRawParameterValue (ParamID::enableModulation);
-    portValue                = parameters.getRawParameterValue (ParamID::port);
-    midiDeviceValue          = parameters.getRawParameterValue (ParamID::midiDevice);
-    midiChannelValue         = parameters.getRawParameterValue (ParamID::midiChannel);
-    masterValue              = parameters.getRawParameterValue (ParamID::master);
-    pitchbendRangeValue      = parameters.getRawParameterValue (ParamID::pitchbendRange);
+    modulationMinValue = parameters.getRawParameterValue (ParamID::modulationMin);
+    modulationMaxValue = parameters.getRawParameterValue (ParamID::modulationMax);
+    snappyModeValue = parameters.getRawParameterValue (ParamID::snappyMode);
+    enableModulationValue = parameters.getRawParameterValue (ParamID::enableModulation);
+    portValue = parameters.getRawParameterValue (ParamID::port);
+    midiDeviceValue = parameters.getRawParameterValue (ParamID::midiDevice);
+    midiChannelValue = parameters.getRawParameterValue (ParamID::midiChannel);
+    masterValue = parameters.getRawParameterValue (ParamID::master);
+    pitchbendRangeValue = parameters.getRawParameterValue (ParamID::pitchbendRange);
 }
 
 KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor()
@@ -209,10 +214,9 @@ void KelvoMidiAudioProcessor::forwardToDevice (const juce::MidiBuffer& midiMessa
     // they were added, so this chunk's messages are the ones behind the point
     // the buffer had reached when the chunk began.
     midiOutput.withDevice ([&midiMessages, firstByteOfChunk] (MidiOutputDevice& device)
-    {
+                           {
         for (auto it = juce::MidiBufferIterator (midiMessages.data.begin() + firstByteOfChunk); it != midiMessages.cend(); ++it)
-            device.sendMessageNow ((*it).getMessage());
-    });
+            device.sendMessageNow ((*it).getMessage()); });
 }
 
 //==============================================================================
@@ -242,9 +246,7 @@ void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         noteSettings = readNoteSettings();
 
         decimator.process (left, right, numSamples, [this, &midiMessages] (float* chunk, int length)
-        {
-            processBlockPartial (chunk, length, midiMessages);
-        });
+                           { processBlockPartial (chunk, length, midiMessages); });
     }
 
     buffer.clear();

@@ -28,7 +28,11 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 }
 }
 
-AllocationScope::AllocationScope() : start (allocations) { ++openScopes; }
+AllocationScope::AllocationScope()
+    : start (allocations)
+{
+    ++openScopes;
+}
 AllocationScope::~AllocationScope() { --openScopes; }
 std::size_t AllocationScope::count() const { return allocations - start; }
 

@@ -9,7 +9,9 @@
 class SignalBuilder
 {
 public:
-    explicit SignalBuilder (double sampleRate) : rate (sampleRate) {}
+    explicit SignalBuilder (double sampleRate)
+        : rate (sampleRate)
+    {}
 
     SignalBuilder& tone (double frequency, double seconds, float amplitude = 0.5f)
     {

@@ -1,11 +1,11 @@
 // The note rules on the engine itself: a 44.1 kHz signal picked down to the
 // 11025 Hz analysis rate as the processor does, one 128-sample chunk per
 // 512 host samples.
-#include "dsp/AnalysisRate.h"
-#include "dsp/Decimator.h"
 #include "dsp/NoteEngine.h"
 #include "CaseName.h"
 #include "SignalBuilder.h"
+#include "dsp/AnalysisRate.h"
+#include "dsp/Decimator.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +43,9 @@ std::vector<Chunk> render (const std::vector<float>& signal, const kelvo::NoteSe
         CollectingSink sink;
         int handed = 0;
         decimator.process (signal.data() + start, nullptr, block, [&] (float* samples, int length)
-        {
+                           {
             engine.processChunk (samples, length, settings, sink);
-            ++handed;
-        });
+            ++handed; });
         EXPECT_EQ (handed, 1);
         chunks.push_back (sink.messages);
     }
@@ -151,8 +150,14 @@ TEST (NoteEngine, SteadyToneStartsOneNoteAndBendsNearCentre)
     EXPECT_TRUE (started);
 }
 
-struct NoteCase { double frequency; int octave; int note; };
-class NoteNumberTest : public ::testing::TestWithParam<NoteCase> {};
+struct NoteCase
+{
+    double frequency;
+    int octave;
+    int note;
+};
+class NoteNumberTest : public ::testing::TestWithParam<NoteCase>
+{};
 
 TEST_P (NoteNumberTest, OctaveShiftAndClamping)
 {
@@ -164,15 +169,21 @@ TEST_P (NoteNumberTest, OctaveShiftAndClamping)
     EXPECT_EQ (ons[0].getNoteNumber(), c.note);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest, ::testing::Values (
-    NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 }, NoteCase { 440.0, 2, 93 },
-    NoteCase { 220.0, 0, 57 }, NoteCase { 1046.5, 0, 84 },
-    NoteCase { 100.0, -4, 0 },       // note value below 0
-    NoteCase { 2000.0, 4, 127 }),    // note value above 127
-    [] (const auto& info) { return caseName (info.param.frequency, "Hz_octave", info.param.octave); });
+INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest, ::testing::Values (NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 }, NoteCase { 440.0, 2, 93 }, NoteCase { 220.0, 0, 57 }, NoteCase { 1046.5, 0, 84 }, NoteCase { 100.0, -4, 0 },   // note value below 0
+                                                                    NoteCase { 2000.0, 4, 127 }),                                                                                                                                         // note value above 127
+                          [] (const auto& info)
+                          { return caseName (info.param.frequency, "Hz_octave", info.param.octave); });
 
-struct BendCase { double base; double semitones; bool rangeTwelve; int wheel; int tolerance; };
-class BendTest : public ::testing::TestWithParam<BendCase> {};
+struct BendCase
+{
+    double base;
+    double semitones;
+    bool rangeTwelve;
+    int wheel;
+    int tolerance;
+};
+class BendTest : public ::testing::TestWithParam<BendCase>
+{};
 
 // A glide while the note sounds keeps the note and moves the wheel.
 TEST_P (BendTest, GlideMovesTheWheelNotTheNote)
@@ -188,14 +199,12 @@ TEST_P (BendTest, GlideMovesTheWheelNotTheNote)
     EXPECT_NEAR (lastWheel (chunks), c.wheel, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P (Ranges, BendTest, ::testing::Values (
-    BendCase { 440.0, 3.0, false, 8192 + 8191 * 3 / 24, 15 },
-    BendCase { 440.0, 3.0, true, 8192 + 8191 * 3 / 12, 25 },
-    BendCase { 440.0, 13.5, true, 8192 + 8191 * 3 / 24, 25 },     // folded to 1.5 of 12
-    BendCase { 440.0, -25.0, true, 8192 * 11 / 12, 25 },          // folded to -1 of 12
-    BendCase { 220.0, 30.0, false, 16383, 0 },                    // beyond 24: full deflection
-    BendCase { 440.0, -30.0, false, 0, 0 }),
-    [] (const auto& info) { return caseName (info.param.base, "Hz_by", info.param.semitones, info.param.rangeTwelve ? "_range12" : "_range24"); });
+INSTANTIATE_TEST_SUITE_P (Ranges, BendTest, ::testing::Values (BendCase { 440.0, 3.0, false, 8192 + 8191 * 3 / 24, 15 }, BendCase { 440.0, 3.0, true, 8192 + 8191 * 3 / 12, 25 }, BendCase { 440.0, 13.5, true, 8192 + 8191 * 3 / 24, 25 },   // folded to 1.5 of 12
+                                                               BendCase { 440.0, -25.0, true, 8192 * 11 / 12, 25 },                                                                                                                           // folded to -1 of 12
+                                                               BendCase { 220.0, 30.0, false, 16383, 0 },                                                                                                                                     // beyond 24: full deflection
+                                                               BendCase { 440.0, -30.0, false, 0, 0 }),
+                          [] (const auto& info)
+                          { return caseName (info.param.base, "Hz_by", info.param.semitones, info.param.rangeTwelve ? "_range12" : "_range24"); });
 
 TEST (NoteEngine, ShortGapRestartsWithVelocity127LongGapWith126)
 {
@@ -238,8 +247,15 @@ TEST (NoteEngine, SnappyModeFollowsTheShortWindow)
     EXPECT_GE (chunksUntilLevelFollows (false), 3);
 }
 
-struct ModulationCase { float amplitude; float preGain; int cc1; int tolerance; };
-class ModulationTest : public ::testing::TestWithParam<ModulationCase> {};
+struct ModulationCase
+{
+    float amplitude;
+    float preGain;
+    int cc1;
+    int tolerance;
+};
+class ModulationTest : public ::testing::TestWithParam<ModulationCase>
+{};
 
 TEST_P (ModulationTest, ControllerOneFollowsTheLevel)
 {
@@ -257,11 +273,11 @@ TEST_P (ModulationTest, ControllerOneFollowsTheLevel)
         << "CC 1 comes last: " << describe (chunks.back());
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest, ::testing::Values (
-    ModulationCase { 0.5f, 1, 67, 0 },    // below the 0.6 threshold: the minimum
-    ModulationCase { 0.8f, 1, 92, 1 },    // trunc (127 * 0.73)
-    ModulationCase { 0.6f, 2, 127, 0 }),  // level 1.2
-    [] (const auto& info) { return caseName ("amplitude", info.param.amplitude, "_gain", info.param.preGain); });
+INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest, ::testing::Values (ModulationCase { 0.5f, 1, 67, 0 },     // below the 0.6 threshold: the minimum
+                                                                     ModulationCase { 0.8f, 1, 92, 1 },     // trunc (127 * 0.73)
+                                                                     ModulationCase { 0.6f, 2, 127, 0 }),   // level 1.2
+                          [] (const auto& info)
+                          { return caseName ("amplitude", info.param.amplitude, "_gain", info.param.preGain); });
 
 TEST (NoteEngine, LoudInputLimitsControllerThreeAt127)
 {
@@ -303,7 +319,8 @@ TEST (NoteEngine, MpmFallbackWithinItsBound)
     EXPECT_TRUE (rejected.empty());
 }
 
-class BadInputTest : public ::testing::TestWithParam<int> {};
+class BadInputTest : public ::testing::TestWithParam<int>
+{};
 
 // Whatever arrives, every message is well formed and no note is left sounding.
 TEST_P (BadInputTest, WellFormedMidiAndNoHangingNote)
@@ -346,7 +363,8 @@ TEST_P (BadInputTest, WellFormedMidiAndNoHangingNote)
 const char* const badInputNames[] = { "NaN", "Infinity", "Denormal", "FullScaleSquare", "DcOffset", "Clipped", "HugeThenTone" };
 
 INSTANTIATE_TEST_SUITE_P (Inputs, BadInputTest, ::testing::Range (0, 7),
-    [] (const auto& info) { return std::string (badInputNames[info.param]); });
+                          [] (const auto& info)
+                          { return std::string (badInputNames[info.param]); });
 }
 
 namespace
@@ -383,7 +401,8 @@ TEST (NoteEngine, PublishesTheLevelOfEveryPitchedChunkAndFourZerosAfter)
     {
         std::vector<juce::MidiMessage> messages;
         const auto levels = publishedLevels (engine, { tone.begin() + (long) start, tone.begin() + (long) start + 128 }, &messages);
-        const bool hasWheel = std::any_of (messages.begin(), messages.end(), [] (const auto& m) { return m.isPitchWheel(); });
+        const bool hasWheel = std::any_of (messages.begin(), messages.end(), [] (const auto& m)
+                                           { return m.isPitchWheel(); });
         if (! hasWheel)
             continue;
         ++pitched;

@@ -1,5 +1,5 @@
-#include "dsp/YinFloat.h"
 #include "CaseName.h"
+#include "dsp/YinFloat.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,22 @@ boost::circular_buffer<float> circularOf (const std::vector<float>& samples)
 
 struct YinRecord
 {
-    YinRecord() { Yin_init (&yin, 512, 0.05f); yin.sampleRate = rate; }
+    YinRecord()
+    {
+        Yin_init (&yin, 512, 0.05f);
+        yin.sampleRate = rate;
+    }
     ~YinRecord() { Yin_free (&yin); }
     Yin yin {};
 };
 
-struct SineCase { double period; float amplitude; };
-class YinSineTest : public ::testing::TestWithParam<SineCase> {};
+struct SineCase
+{
+    double period;
+    float amplitude;
+};
+class YinSineTest : public ::testing::TestWithParam<SineCase>
+{};
 
 TEST_P (YinSineTest, FindsThePeriodAcrossTheLagRange)
 {
@@ -50,10 +59,9 @@ TEST_P (YinSineTest, FindsThePeriodAcrossTheLagRange)
     EXPECT_GT (Yin_getProbability (&r.yin), 0.95f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Periods, YinSineTest, ::testing::Values (
-    SineCase { 10, 0.5f }, SineCase { 25.3, 0.5f }, SineCase { 50, 0.5f }, SineCase { 100.7, 0.5f },
-    SineCase { 180, 0.5f }, SineCase { 254, 0.5f }, SineCase { 50, 0.01f }, SineCase { 137.8, 0.9f }),
-    [] (const auto& info) { return caseName ("period", info.param.period, "_amplitude", info.param.amplitude); });
+INSTANTIATE_TEST_SUITE_P (Periods, YinSineTest, ::testing::Values (SineCase { 10, 0.5f }, SineCase { 25.3, 0.5f }, SineCase { 50, 0.5f }, SineCase { 100.7, 0.5f }, SineCase { 180, 0.5f }, SineCase { 254, 0.5f }, SineCase { 50, 0.01f }, SineCase { 137.8, 0.9f }),
+                          [] (const auto& info)
+                          { return caseName ("period", info.param.period, "_amplitude", info.param.amplitude); });
 
 TEST (Yin, SilenceAndNaNFindNothing)
 {

@@ -76,8 +76,7 @@ const std::vector<Recording>& recordings()
             const auto tag = std::to_string ((int) rate);
             result.push_back ({ "sine " + tag, rate, SignalBuilder (rate).tone (220.0, 1.2).silence (0.3).samples, 57 });
             result.push_back ({ "phrase with rests " + tag, rate,
-                                SignalBuilder (rate).tone (330.0, 0.4).silence (0.15).glide (262.0, 392.0, 0.5)
-                                                    .silence (0.1).tone (196.0, 0.4, 0.3f).silence (0.3).samples, 64 });
+                                SignalBuilder (rate).tone (330.0, 0.4).silence (0.15).glide (262.0, 392.0, 0.5).silence (0.1).tone (196.0, 0.4, 0.3f).silence (0.3).samples, 64 });
         }
         auto example = exampleRecording();
         example.insert (example.end(), 44100 / 3, 0.0f);
@@ -112,7 +111,8 @@ void expectSameMessages (const std::vector<TimedMessage>& reference, const std::
     }
 }
 
-class BlockSizeTest : public ::testing::TestWithParam<int> {};
+class BlockSizeTest : public ::testing::TestWithParam<int>
+{};
 
 TEST_P (BlockSizeTest, SameMessagesAtEveryBlockSize)
 {

@@ -24,7 +24,7 @@ public:
         const auto so = kelvo::hosting::moduleBinary (kelvo::hosting::builtBundle());
         EXPECT_TRUE (library.open (so.getFullPathName())) << so.getFullPathName();
         auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry");
-        auto getFactory = (IPluginFactory* (PLUGIN_API*) ()) library.getFunction ("GetPluginFactory");
+        auto getFactory = (IPluginFactory * (PLUGIN_API*) ()) library.getFunction ("GetPluginFactory");
         exitFn = (bool (*)()) library.getFunction ("ModuleExit");
         EXPECT_NE (entry, nullptr);
         EXPECT_NE (getFactory, nullptr);
@@ -79,7 +79,11 @@ TEST (HostContract, ExactlyTheComponentAndControllerClasses)
     IPluginFactory3* factory3 = nullptr;
     ASSERT_EQ (raw.factory->queryInterface (IPluginFactory3::iid, (void**) &factory3), kResultOk);
 
-    struct Expected { const char* cid; const char* category; };
+    struct Expected
+    {
+        const char* cid;
+        const char* category;
+    };
     const Expected expected[] = { { "ABCDEF019182FAEB4B6C766F4B61746D", "Audio Module Class" },
                                   { "ABCDEF011234ABCD4B6C766F4B61746D", "Component Controller Class" } };
 
@@ -176,10 +180,12 @@ TEST (HostContract, LayoutNegotiation)
     ASSERT_NE (plugin, nullptr);
     plugin->releaseResources();   // hosts change layouts while the plug-in is inactive
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool accepted; };
-    const Case cases[] = { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true },
-                           { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false },
-                           { Set::createLCR(), Set::createLCR(), false } };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true }, { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false }, { Set::createLCR(), Set::createLCR(), false } };
     // (A VST3 host may always deactivate a bus; the framework then feeds
     // silence, so a disabled input is refused only as a processor layout.)
     for (const auto& c : cases)
@@ -216,7 +222,8 @@ TEST (HostContract, ThirteenParametersWithHashedIDs)
         { "modulation_max", "Modulation Maximum", "0.00", "1.00", "1.00" },
         { "port_combobox", "Port", "0", "127", "0" },
         { "midiDevice", "External MIDI Device", "1", nullptr, "1" },
-        { "midiChannel", "MIDI Channel", "1", "16", "1" } };
+        { "midiChannel", "MIDI Channel", "1", "16", "1" }
+    };
 
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 13);

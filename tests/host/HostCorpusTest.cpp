@@ -32,7 +32,8 @@ juce::MidiMessageSequence readTrack (const juce::File& file)
     return all;
 }
 
-class CorpusTest : public ::testing::TestWithParam<std::string> {};
+class CorpusTest : public ::testing::TestWithParam<std::string>
+{};
 
 TEST_P (CorpusTest, MidiMatchesTheReference)
 {
@@ -71,5 +72,6 @@ TEST_P (CorpusTest, MidiMatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P (Clips, CorpusTest, ::testing::ValuesIn (clipNames()),
-                          [] (const auto& info) { return info.param; });
+                          [] (const auto& info)
+                          { return info.param; });
 }

@@ -1,6 +1,6 @@
 // Audio and MIDI through the real module, as a host drives it.
-#include "HostTestHelpers.h"
 #include "BufferChecks.h"
+#include "HostTestHelpers.h"
 #include "SignalBuilder.h"
 
 namespace

@@ -19,7 +19,9 @@ using namespace Steinberg;
 class BlockStream final : public IBStream
 {
 public:
-    explicit BlockStream (juce::MemoryBlock initial = {}) : data (std::move (initial)) {}
+    explicit BlockStream (juce::MemoryBlock initial = {})
+        : data (std::move (initial))
+    {}
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
@@ -59,7 +61,8 @@ public:
 
     tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
     {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) data.getSize();
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position
+                                                                       : (int64) data.getSize();
         position = juce::jlimit<int64> (0, (int64) data.getSize(), base + pos);
         if (result != nullptr)
             *result = position;
@@ -114,7 +117,8 @@ TEST (HostState, ProjectRoundTrip)
 
     for (const char* id : { "octave", "port_combobox", "midiChannel", "input_level", "master" })
         EXPECT_NEAR (kelvo::hosting::findParameter (*reopened, id)->getValue(),
-                     kelvo::hosting::findParameter (*original, id)->getValue(), 1e-6f) << id;
+                     kelvo::hosting::findParameter (*original, id)->getValue(), 1e-6f)
+            << id;
 }
 
 TEST (HostState, ComponentStateCarriesTheFrameworkTrailer)
@@ -127,7 +131,8 @@ TEST (HostState, ComponentStateCarriesTheFrameworkTrailer)
     const size_t identifier = std::strlen ("JUCEPrivateData");
     ASSERT_GT (saved.data.getSize(), identifier);
     EXPECT_EQ (std::memcmp (juce::addBytesToPointer (saved.data.getData(), saved.data.getSize() - identifier),
-                            "JUCEPrivateData", identifier), 0);
+                            "JUCEPrivateData", identifier),
+               0);
     EXPECT_TRUE (xmlOf (saved.data).contains ("<KelvoMidiParameters>"));
 }
 
@@ -137,7 +142,8 @@ struct TrailerCase
     juce::uint64 (*length) (juce::uint64 honest, juce::uint64 blockSize);
 };
 
-class DamagedTrailer : public ::testing::TestWithParam<TrailerCase> {};
+class DamagedTrailer : public ::testing::TestWithParam<TrailerCase>
+{};
 
 // The 64-bit length in front of "JUCEPrivateData" is rewritten; restoring
 // must neither crash nor lose the plug-in's own settings.
@@ -168,12 +174,18 @@ TEST_P (DamagedTrailer, IsIgnoredAndTheSettingsStillRestore)
     EXPECT_TRUE (xmlOf (after.data).contains ("<PARAM id=\"octave\" value=\"3.0\"/>")) << xmlOf (after.data);
 }
 
-INSTANTIATE_TEST_SUITE_P (Lengths, DamagedTrailer, ::testing::Values (
-    TrailerCase { "Honest", [] (juce::uint64 h, juce::uint64) { return h; } },
-    TrailerCase { "Huge", [] (juce::uint64, juce::uint64) { return ~(juce::uint64) 0; } },
-    TrailerCase { "BlockSize", [] (juce::uint64, juce::uint64 size) { return size; } },
-    TrailerCase { "JustTooLong", [] (juce::uint64, juce::uint64 size) { return size - 30; } },
-    TrailerCase { "TopBitSet", [] (juce::uint64 h, juce::uint64) { return h | (juce::uint64 { 1 } << 63); } },
-    TrailerCase { "Zero", [] (juce::uint64, juce::uint64) { return juce::uint64 { 0 }; } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Lengths, DamagedTrailer, ::testing::Values (TrailerCase { "Honest", [] (juce::uint64 h, juce::uint64)
+                                                                                    { return h; } },
+                                                                      TrailerCase { "Huge", [] (juce::uint64, juce::uint64)
+                                                                                    { return ~(juce::uint64) 0; } },
+                                                                      TrailerCase { "BlockSize", [] (juce::uint64, juce::uint64 size)
+                                                                                    { return size; } },
+                                                                      TrailerCase { "JustTooLong", [] (juce::uint64, juce::uint64 size)
+                                                                                    { return size - 30; } },
+                                                                      TrailerCase { "TopBitSet", [] (juce::uint64 h, juce::uint64)
+                                                                                    { return h | (juce::uint64 { 1 } << 63); } },
+                                                                      TrailerCase { "Zero", [] (juce::uint64, juce::uint64)
+                                                                                    { return juce::uint64 { 0 }; } }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 }

@@ -138,7 +138,9 @@ struct ErrorCase
     const char* message;
 };
 
-class RenderToolErrors : public RenderTool, public ::testing::WithParamInterface<ErrorCase> {};
+class RenderToolErrors : public RenderTool,
+                         public ::testing::WithParamInterface<ErrorCase>
+{};
 
 TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
 {
@@ -153,9 +155,7 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     for (const auto& a : c.args)
     {
         juce::String arg (a);
-        arg = arg.replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName())
-                 .replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName())
-                 .replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
+        arg = arg.replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName()).replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName()).replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
         args.add (arg);
     }
 
@@ -168,19 +168,9 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, true, "*.mid").size(), 0) << "no partial output";
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (
-    ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" },
-    ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" },
-    ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" },
-    ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" },
-    ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" },
-    ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" },
-    ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" },
-    ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" },
-    ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" },
-    ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" },
-    ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 }
 
 namespace
@@ -189,7 +179,8 @@ namespace
 TEST_F (RenderTool, RefusesToWriteOverItsInputByAnyName)
 {
     const auto input = phrase();
-    const auto original = [&] { juce::MemoryBlock m; input.loadFileAsData (m); return m; }();
+    const auto original = [&]
+    { juce::MemoryBlock m; input.loadFileAsData (m); return m; }();
     const auto symlink = dir.getFile().getChildFile ("link.wav");
     ASSERT_TRUE (input.createSymbolicLink (symlink, true));
     const auto hardLink = dir.getFile().getChildFile ("hard.wav");
@@ -225,7 +216,8 @@ TEST_F (RenderTool, WritesThroughALinkAndIntoADeviceInPlace)
         GTEST_SKIP() << "cannot make a device node here (needs root)";
     run = runTool ({ input.getFullPathName(), "-o", device.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (::stat (device.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISCHR (info.st_mode)) << "still a device";
 
@@ -349,7 +341,8 @@ TEST_F (RenderTool, ReadsEveryCommonFormatAlike)
         { "AIFF", { "sox", wav.getFullPathName(), base + ".aiff" } },
         { "FLAC", { "sox", wav.getFullPathName(), base + ".flac" } },
         { "Ogg Vorbis", { "sox", wav.getFullPathName(), base + ".ogg" } },
-        { "MP3", { "lame", "--quiet", wav.getFullPathName(), base + ".mp3" } } };
+        { "MP3", { "lame", "--quiet", wav.getFullPathName(), base + ".mp3" } }
+    };
 
     const auto expected = std::vector<int> { 57, 64 };
     for (const auto& [format, command] : made)
@@ -503,7 +496,8 @@ TEST_F (RenderTool, DrawsAPianoRoll)
     options.input = input;
     options.plugin = kelvo::hosting::builtBundle();
     const auto layout = kelvo::render::pianoRollLayoutFor (kelvo::render::render (options), 24.0);
-    const auto barTop = [&] (int note) { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };
+    const auto barTop = [&] (int note)
+    { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };
     EXPECT_EQ (image.getPixelAt ((int) layout.xOf (0.3), barTop (57)), kelvo::render::pianoRollNoteColour);
     EXPECT_EQ (image.getPixelAt ((int) layout.xOf (1.0), barTop (64)), kelvo::render::pianoRollNoteColour);
     EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), barTop (57)), kelvo::render::pianoRollNoteColour) << "no A3 at 1 s";
@@ -523,7 +517,7 @@ TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
     const double slack = 2.0 * 512.0 / 44100.0;
 
     for (const auto& [input, notes, onsets] : { std::tuple { legato, std::vector<int> { 57, 60, 64 }, std::vector<double> { 0.0, 0.4, 0.8 } },
-                                                 std::tuple { glide, std::vector<int> { 57, 64 }, std::vector<double> { 0.0, 0.45 } } })
+                                                std::tuple { glide, std::vector<int> { 57, 64 }, std::vector<double> { 0.0, 0.45 } } })
     {
         const auto out = dir.getFile().getChildFile (input.getFileNameWithoutExtension() + ".mid");
         const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--notes" });
@@ -553,8 +547,7 @@ namespace
 // again where the level climbs back (a second attack on the same pitch).
 TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
 {
-    const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0).tone (220.0, 0.5, 0.5f).tone (220.0, 0.3, 0.08f)
-                                                                          .tone (220.0, 0.5, 0.5f).silence (0.3).samples });
+    const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0).tone (220.0, 0.5, 0.5f).tone (220.0, 0.3, 0.08f).tone (220.0, 0.5, 0.5f).silence (0.3).samples });
     const auto live = dir.getFile().getChildFile ("live.mid");
     const auto notes = dir.getFile().getChildFile ("notes.mid");
     ASSERT_EQ (runTool ({ input.getFullPathName(), "-o", live.getFullPathName() }).exitCode, 0);

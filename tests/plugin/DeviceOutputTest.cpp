@@ -95,7 +95,7 @@ TEST (DeviceOutput, UnknownNameOrFailedOpenLeavesNoDevice)
     processor.setMidiOutputDevice ("Synth B");   // refuses to open
     EXPECT_FALSE (processor.isExternalDeviceOpen());
 
-    processor.closeMidiOutputDevice();           // nothing open: nothing happens
+    processor.closeMidiOutputDevice();   // nothing open: nothing happens
     EXPECT_FALSE (processor.isExternalDeviceOpen());
 
     // Processing goes on without a device.

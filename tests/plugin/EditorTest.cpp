@@ -1,13 +1,13 @@
 // The editor rendered off-screen: layout, initial state, group visibility,
 // the device box, the meter and the switch, and the embedded resources.
-#include "gui/EditorFactory.h"
 #include "BinaryData.h"
-#include "TestResources.h"
+#include "CaseName.h"
 #include "FakeMidiDevices.h"
 #include "MessageLoop.h"
-#include "gui/PluginEditor.h"
 #include "ProcessorTestHelpers.h"
-#include "CaseName.h"
+#include "TestResources.h"
+#include "gui/EditorFactory.h"
+#include "gui/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -33,17 +33,20 @@ Type* findChild (juce::Component& root, const std::function<bool (Type&)>& match
 
 juce::Label* labelWithText (juce::Component& root, const juce::String& text)
 {
-    return findChild<juce::Label> (root, [&] (juce::Label& l) { return l.getText() == text; });
+    return findChild<juce::Label> (root, [&] (juce::Label& l)
+                                   { return l.getText() == text; });
 }
 
 juce::Button* buttonWithText (juce::Component& root, const juce::String& text)
 {
-    return findChild<juce::Button> (root, [&] (juce::Button& b) { return b.getButtonText() == text; });
+    return findChild<juce::Button> (root, [&] (juce::Button& b)
+                                    { return b.getButtonText() == text; });
 }
 
 juce::ComboBox* boxWithItem (juce::Component& root, const juce::String& firstItem, int items)
 {
-    return findChild<juce::ComboBox> (root, [&] (juce::ComboBox& b) { return b.getItemText (0) == firstItem && b.getNumItems() == items; });
+    return findChild<juce::ComboBox> (root, [&] (juce::ComboBox& b)
+                                      { return b.getItemText (0) == firstItem && b.getNumItems() == items; });
 }
 
 void dispatchMessages()
@@ -74,9 +77,9 @@ protected:
 
 struct BoundsCase
 {
-    const char* text;       // a label's text or a button's text
-    int x, y, w, h;         // in its parent
-    const char* parent;     // "editor", "master" or "modulation"
+    const char* text;     // a label's text or a button's text
+    int x, y, w, h;       // in its parent
+    const char* parent;   // "editor", "master" or "modulation"
 };
 
 TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
@@ -87,21 +90,16 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_FALSE (editor->isResizable());
 
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent& g) { return g.getText() == "Modulation"; });
+    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent& g)
+                                                             { return g.getText() == "Modulation"; });
     ASSERT_NE (modulationGroup, nullptr);
     auto* masterGroup = modulationGroup->getParentComponent();
     EXPECT_EQ (masterGroup->getBounds(), juce::Rectangle<int> (0, 240, 900, 240));
     EXPECT_EQ (modulationGroup->getBounds(), juce::Rectangle<int> (510, 40, 370, 170));
 
     const BoundsCase cases[] = {
-        { "Version " KELVO_VERSION, 8, 134, 96, 17, "editor" }, { "Master", 22, 200, 80, 24, "editor" },
-        { "Port", 106, 204, 40, 17, "editor" }, { "Pre-Gain", 18, 88, 72, 40, "master" },
-        { "Octave", 18, 118, 60, 40, "master" }, { "Quick Mode", 16, 156, 160, 24, "master" },
-        { "MIDI Channel", 24, 14, 90, 17, "master" }, { "Pitchbend Range", 24, 48, 114, 17, "master" },
-        { "12", 142, 50, 28, 17, "master" }, { "24", 224, 50, 30, 17, "master" },
-        { "MIDI Device", 360, 170, 130, 17, "master" }, { "Enable Modulation", 510, 0, 170, 24, "master" },
-        { "Threshold", 20, 10, 72, 48, "modulation" }, { "Minimum", 20, 60, 72, 48, "modulation" },
-        { "Maximum", 20, 110, 72, 48, "modulation" } };
+        { "Version " KELVO_VERSION, 8, 134, 96, 17, "editor" }, { "Master", 22, 200, 80, 24, "editor" }, { "Port", 106, 204, 40, 17, "editor" }, { "Pre-Gain", 18, 88, 72, 40, "master" }, { "Octave", 18, 118, 60, 40, "master" }, { "Quick Mode", 16, 156, 160, 24, "master" }, { "MIDI Channel", 24, 14, 90, 17, "master" }, { "Pitchbend Range", 24, 48, 114, 17, "master" }, { "12", 142, 50, 28, 17, "master" }, { "24", 224, 50, 30, 17, "master" }, { "MIDI Device", 360, 170, 130, 17, "master" }, { "Enable Modulation", 510, 0, 170, 24, "master" }, { "Threshold", 20, 10, 72, 48, "modulation" }, { "Minimum", 20, 60, 72, 48, "modulation" }, { "Maximum", 20, 110, 72, 48, "modulation" }
+    };
 
     for (const auto& c : cases)
     {
@@ -110,17 +108,18 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
             component = buttonWithText (*editor, c.text);
         ASSERT_NE (component, nullptr) << c.text;
         EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (c.x, c.y, c.w, c.h)) << c.text;
-        const juce::Component* expectedParent = std::string (c.parent) == "editor" ? editor.get()
-                                                : std::string (c.parent) == "master" ? masterGroup : modulationGroup;
+        const juce::Component* expectedParent = std::string (c.parent) == "editor"   ? editor.get()
+                                                : std::string (c.parent) == "master" ? masterGroup
+                                                                                     : modulationGroup;
         EXPECT_EQ (component->getParentComponent(), expectedParent) << c.text;
     }
 
     // The sliders, by their place among their parent's children.
-    EXPECT_EQ (masterGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (88, 88, 260, 40));    // Pre-Gain
-    EXPECT_EQ (masterGroup->getChildComponent (2)->getBounds(), juce::Rectangle<int> (88, 118, 260, 40));   // Octave
-    EXPECT_EQ (modulationGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (90, 30, 260, 24)); // level meter
-    EXPECT_EQ (modulationGroup->getChildComponent (3)->getBounds(), juce::Rectangle<int> (90, 70, 260, 40)); // Minimum
-    EXPECT_EQ (modulationGroup->getChildComponent (5)->getBounds(), juce::Rectangle<int> (90, 120, 260, 40)); // Maximum
+    EXPECT_EQ (masterGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (88, 88, 260, 40));        // Pre-Gain
+    EXPECT_EQ (masterGroup->getChildComponent (2)->getBounds(), juce::Rectangle<int> (88, 118, 260, 40));       // Octave
+    EXPECT_EQ (modulationGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (90, 30, 260, 24));    // level meter
+    EXPECT_EQ (modulationGroup->getChildComponent (3)->getBounds(), juce::Rectangle<int> (90, 70, 260, 40));    // Minimum
+    EXPECT_EQ (modulationGroup->getChildComponent (5)->getBounds(), juce::Rectangle<int> (90, 120, 260, 40));   // Maximum
     EXPECT_NE (dynamic_cast<LevelMonitor*> (modulationGroup->getChildComponent (0)), nullptr);
     EXPECT_NE (dynamic_cast<SnapSlider*> (masterGroup->getChildComponent (2)), nullptr);
 
@@ -134,7 +133,8 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_EQ (deviceBox->getItemText (2), "Synth B");
     EXPECT_EQ (deviceBox->getItemId (2), 3);   // device k of the list has ID k + 2
 
-    auto* link = findChild<juce::HyperlinkButton> (*editor, [] (juce::HyperlinkButton&) { return true; });
+    auto* link = findChild<juce::HyperlinkButton> (*editor, [] (juce::HyperlinkButton&)
+                                                   { return true; });
     ASSERT_NE (link, nullptr);
     EXPECT_EQ (link->getBounds(), juce::Rectangle<int> (10, 450, 180, 17));
     EXPECT_EQ (link->getButtonText(), "kelvoaudio.com");
@@ -148,12 +148,18 @@ TEST_F (EditorTest, ChildrenStackInTheOrderTheyWereAdded)
     auto editor = open();
     auto describe = [] (juce::Component* c) -> juce::String
     {
-        if (auto* l = dynamic_cast<juce::Label*> (c)) return l->getText();
-        if (auto* g = dynamic_cast<juce::GroupComponent*> (c)) return "group:" + g->getText();
-        if (dynamic_cast<juce::HyperlinkButton*> (c) != nullptr) return "link";
-        if (auto* b = dynamic_cast<juce::Button*> (c)) return b->getButtonText().isEmpty() ? juce::String ("switch") : b->getButtonText();
-        if (auto* box = dynamic_cast<juce::ComboBox*> (c)) return "box:" + juce::String (box->getNumItems());
-        if (auto* s = dynamic_cast<juce::Slider*> (c)) return "slider:" + juce::String (s->getMaximum());
+        if (auto* l = dynamic_cast<juce::Label*> (c))
+            return l->getText();
+        if (auto* g = dynamic_cast<juce::GroupComponent*> (c))
+            return "group:" + g->getText();
+        if (dynamic_cast<juce::HyperlinkButton*> (c) != nullptr)
+            return "link";
+        if (auto* b = dynamic_cast<juce::Button*> (c))
+            return b->getButtonText().isEmpty() ? juce::String ("switch") : b->getButtonText();
+        if (auto* box = dynamic_cast<juce::ComboBox*> (c))
+            return "box:" + juce::String (box->getNumItems());
+        if (auto* s = dynamic_cast<juce::Slider*> (c))
+            return "slider:" + juce::String (s->getMaximum());
         return c->getNumChildComponents() > 0 ? "container" : "?";
     };
     auto order = [&] (juce::Component& parent)
@@ -176,7 +182,8 @@ TEST_F (EditorTest, FreshInstanceShowsTheDefaults)
 {
     auto editor = open();
     dispatchMessages();
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&) { return true; });
+    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&)
+                                                             { return true; });
     auto* masterGroup = modulationGroup->getParentComponent();
     EXPECT_TRUE (masterGroup->isVisible());
     EXPECT_FALSE (modulationGroup->isVisible());
@@ -206,7 +213,8 @@ TEST_F (EditorTest, FreshInstanceShowsTheDefaults)
 TEST_F (EditorTest, GroupsFollowTheButtonsAndTheParameters)
 {
     auto editor = open();
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&) { return true; });
+    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&)
+                                                             { return true; });
     auto* masterGroup = modulationGroup->getParentComponent();
     auto* master = buttonWithText (*editor, "Master");
     auto* modulation = buttonWithText (*editor, "Enable Modulation");
@@ -243,7 +251,8 @@ TEST_F (EditorTest, DeviceBoxOpensAndClosesTheDevice)
     {
         auto editor = open();
         EXPECT_TRUE (processor.isExternalDeviceOpen());
-        EXPECT_TRUE (dispatchUntil ([&] { return ! processor.isExternalDeviceOpen(); }));
+        EXPECT_TRUE (dispatchUntil ([&]
+                                    { return ! processor.isExternalDeviceOpen(); }));
         EXPECT_EQ (devices->openCount(), 1);
 
         auto* box = boxWithItem (*editor, "None", 3);
@@ -277,7 +286,8 @@ TEST_F (EditorTest, MeterFollowsTheInputLevel)
     setPlain (processor, "enable_modulation", 1.0f);
     processor.prepareToPlay (44100.0, 512);
     auto editor = open();
-    auto* meter = findChild<LevelMonitor> (*editor, [] (LevelMonitor&) { return true; });
+    auto* meter = findChild<LevelMonitor> (*editor, [] (LevelMonitor&)
+                                           { return true; });
     ASSERT_NE (meter, nullptr);
 
     juce::AudioBuffer<float> buffer (1, 512);
@@ -289,7 +299,8 @@ TEST_F (EditorTest, MeterFollowsTheInputLevel)
         processor.processBlock (buffer, midi);
     }
     ASSERT_GT (processor.getLevel(), 0.3f);
-    EXPECT_TRUE (dispatchUntil ([&] { return meter->meterLevel == processor.getLevel(); }));
+    EXPECT_TRUE (dispatchUntil ([&]
+                                { return meter->meterLevel == processor.getLevel(); }));
 }
 
 TEST_F (EditorTest, TypefaceIsParsedOnceAndSharedByEditors)
@@ -333,7 +344,8 @@ struct MeterCase
     int green, lime;   // expected pixel lengths
 };
 
-class MeterTest : public ::testing::TestWithParam<MeterCase> {};
+class MeterTest : public ::testing::TestWithParam<MeterCase>
+{};
 
 // A 200-pixel track at x = 10: green to the thumb, lime beyond it, the track colour after.
 TEST_P (MeterTest, BarSplitsAtTheThumb)
@@ -359,19 +371,17 @@ TEST_P (MeterTest, BarSplitsAtTheThumb)
     {
         if (std::abs ((float) px - thumbX) <= 7.0f)
             continue;   // the thumb is drawn on top
-        const auto expected = px < 7 + c.green ? green : px < 7 + c.green + c.lime ? lime : track;
+        const auto expected = px < 7 + c.green ? green : px < 7 + c.green + c.lime ? lime
+                                                                                   : track;
         ASSERT_EQ (image.getPixelAt (px, 2), expected) << "x " << px;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, MeterTest, ::testing::Values (
-    MeterCase { 0.8f, 0.6f, 120, 40 },
-    MeterCase { 0.5f, 0.6f, 100, 0 },
-    MeterCase { 2.0f, 0.6f, 120, 80 },     // above 1: drawn as 1
-    MeterCase { 0.0f, 0.6f, 0, 0 },
-    MeterCase { 0.5f, 0.0f, 0, 100 },      // thumb far left: all lime
-    MeterCase { 0.9f, 1.0f, 180, 0 }),     // thumb far right: all green
-    [] (const auto& info) { return caseName ("level", info.param.level, "_threshold", info.param.threshold); });
+INSTANTIATE_TEST_SUITE_P (Levels, MeterTest, ::testing::Values (MeterCase { 0.8f, 0.6f, 120, 40 }, MeterCase { 0.5f, 0.6f, 100, 0 }, MeterCase { 2.0f, 0.6f, 120, 80 },   // above 1: drawn as 1
+                                                                MeterCase { 0.0f, 0.6f, 0, 0 }, MeterCase { 0.5f, 0.0f, 0, 100 },                                         // thumb far left: all lime
+                                                                MeterCase { 0.9f, 1.0f, 180, 0 }),                                                                        // thumb far right: all green
+                          [] (const auto& info)
+                          { return caseName ("level", info.param.level, "_threshold", info.param.threshold); });
 
 TEST (LevelMonitor, UpdateStoresChangesOnly)
 {
@@ -418,11 +428,20 @@ TEST (SnapSlider, TruncatesTowardZero)
 // The generator, on the tests' own set: names, sizes, terminators, lookups.
 TEST (Resources, NamesSizesAndTerminators)
 {
-    struct Entry { const char* name; const char* file; const char* folder; int size; const char* data; int zeros; };
+    struct Entry
+    {
+        const char* name;
+        const char* file;
+        const char* folder;
+        int size;
+        const char* data;
+        int zeros;
+    };
     const Entry entries[] = {
         { "todo_txt", "todo.txt", KELVO_TEST_RESOURCES_DIR, TestResources::todo_txtSize, TestResources::todo_txt, 1 },
         { "background_png", "background.png", KELVO_RESOURCES_DIR, TestResources::background_pngSize, TestResources::background_png, 2 },
-        { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", KELVO_RESOURCES_DIR, TestResources::AudiowideRegular_ttfSize, TestResources::AudiowideRegular_ttf, 2 } };
+        { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", KELVO_RESOURCES_DIR, TestResources::AudiowideRegular_ttfSize, TestResources::AudiowideRegular_ttf, 2 }
+    };
 
     ASSERT_EQ (TestResources::namedResourceListSize, 3);
     for (int i = 0; i < 3; ++i)

@@ -67,7 +67,11 @@ public:
 private:
     struct Device final : kelvo::MidiOutputDevice
     {
-        explicit Device (Log& l) : log (l) { log.received.reserve (1 << 16); }
+        explicit Device (Log& l)
+            : log (l)
+        {
+            log.received.reserve (1 << 16);
+        }
         ~Device() override { log.closed = true; }
         void sendMessageNow (const juce::MidiMessage& message) override { log.received.push_back (message); }
         Log& log;

@@ -1,8 +1,8 @@
 // The follower role through the processor: "Master" off, its port of the
 // shared level table, the MIDI it does not send. The gain's own rules are
 // tested on the follower gain itself.
-#include "ProcessorTestHelpers.h"
 #include "BufferChecks.h"
+#include "ProcessorTestHelpers.h"
 #include "SignalBuilder.h"
 
 #include <gtest/gtest.h>
@@ -71,8 +71,7 @@ TEST_F (FollowerTest, SteadyMasterGivesASteadyGain)
     const auto tone = SignalBuilder (44100.0).tone (220.0, 2.0, 0.5f).samples;
     for (const bool masterFirst : { true, false })
     {
-        for (const auto& [masterBlock, followerBlock] : { std::pair { 512, 512 }, { 512, 128 }, { 256, 512 },
-                                                          { 1024, 64 }, { 64, 1024 }, { 4096, 256 } })
+        for (const auto& [masterBlock, followerBlock] : { std::pair { 512, 512 }, { 512, 128 }, { 256, 512 }, { 1024, 64 }, { 64, 1024 }, { 4096, 256 } })
         {
             drainLevelTable();
             KelvoMidiAudioProcessor master;

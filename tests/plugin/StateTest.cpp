@@ -64,7 +64,8 @@ struct StateCase
     float octave, port, channel;
 };
 
-class StateRestoreTest : public ::testing::TestWithParam<StateCase> {};
+class StateRestoreTest : public ::testing::TestWithParam<StateCase>
+{};
 
 TEST_P (StateRestoreTest, RestoresOrIgnores)
 {
@@ -82,24 +83,56 @@ TEST_P (StateRestoreTest, RestoresOrIgnores)
 const std::string kelvo = "KelvoMidiParameters";
 const std::string someParams = param ("octave", "-3") + param ("port_combobox", "9") + param ("midiChannel", "12");
 
-INSTANTIATE_TEST_SUITE_P (Blocks, StateRestoreTest, ::testing::Values (
-    StateCase { "Valid", [] { return blockWith (document (kelvo, someParams)); }, -3, 9, 12 },
-    StateCase { "Empty", [] { return juce::MemoryBlock(); }, 2, 5, 4 },
-    StateCase { "HeaderOnly", [] { return juce::MemoryBlock ("VC2!\x05\0\0\0", 8); }, 2, 5, 4 },
-    StateCase { "WrongMagic", [] { return blockWith (document (kelvo, someParams), -1, "VC3!"); }, 2, 5, 4 },
-    StateCase { "ZeroLength", [] { return blockWith (document (kelvo, someParams), 0); }, 2, 5, 4 },
-    StateCase { "NegativeLength", [] { return blockWith (document (kelvo, someParams), 0x80000000LL); }, 2, 5, 4 },
-    StateCase { "LengthBeyondTheData", [] { return blockWith (document (kelvo, someParams), 100000); }, -3, 9, 12 },
-    StateCase { "ForeignRoot", [] { return blockWith (document ("OtherPluginState", someParams)); }, 2, 5, 4 },
-    StateCase { "RootInOtherCase", [] { return blockWith (document ("kelvomidiPARAMETERS", someParams)); }, -3, 9, 12 },
-    StateCase { "NotXml", [] { return blockWith ("this is not XML at all"); }, 2, 5, 4 },
-    StateCase { "TruncatedXml", [] { return blockWith (document (kelvo, someParams).substr (0, 90)); }, 2, 5, 4 },
-    StateCase { "ParamWithoutValue", [] { return blockWith (document (kelvo, "<PARAM id=\"octave\"/>")); }, 0, 5, 4 },
-    StateCase { "OutOfRangeAndFractional", [] { return blockWith (document (kelvo, param ("port_combobox", "300") + param ("midiChannel", "2.6") + param ("octave", "-9"))); }, -4, 127, 3 },
-    StateCase { "NotANumber", [] { return blockWith (document (kelvo, param ("octave", "nan") + param ("port_combobox", "-nan"))); }, 2, 5, 4 },
-    StateCase { "InvalidUtf8InAttribute", [] { return blockWith (document (kelvo, "<PARAM id=\"octave\" value=\"\xBB\xA6\xCD\"/>")); }, 2, 5, 4 },
-    StateCase { "InvalidUtf8Trailing", [] { return blockWith (document (kelvo, someParams) + "\xE2\x82"); }, 2, 5, 4 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Blocks, StateRestoreTest, ::testing::Values (StateCase { "Valid", []
+                                                                                   { return blockWith (document (kelvo, someParams)); },
+                                                                                   -3, 9, 12 },
+                                                                       StateCase { "Empty", []
+                                                                                   { return juce::MemoryBlock(); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "HeaderOnly", []
+                                                                                   { return juce::MemoryBlock ("VC2!\x05\0\0\0", 8); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "WrongMagic", []
+                                                                                   { return blockWith (document (kelvo, someParams), -1, "VC3!"); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "ZeroLength", []
+                                                                                   { return blockWith (document (kelvo, someParams), 0); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "NegativeLength", []
+                                                                                   { return blockWith (document (kelvo, someParams), 0x80000000LL); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "LengthBeyondTheData", []
+                                                                                   { return blockWith (document (kelvo, someParams), 100000); },
+                                                                                   -3, 9, 12 },
+                                                                       StateCase { "ForeignRoot", []
+                                                                                   { return blockWith (document ("OtherPluginState", someParams)); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "RootInOtherCase", []
+                                                                                   { return blockWith (document ("kelvomidiPARAMETERS", someParams)); },
+                                                                                   -3, 9, 12 },
+                                                                       StateCase { "NotXml", []
+                                                                                   { return blockWith ("this is not XML at all"); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "TruncatedXml", []
+                                                                                   { return blockWith (document (kelvo, someParams).substr (0, 90)); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "ParamWithoutValue", []
+                                                                                   { return blockWith (document (kelvo, "<PARAM id=\"octave\"/>")); },
+                                                                                   0, 5, 4 },
+                                                                       StateCase { "OutOfRangeAndFractional", []
+                                                                                   { return blockWith (document (kelvo, param ("port_combobox", "300") + param ("midiChannel", "2.6") + param ("octave", "-9"))); },
+                                                                                   -4, 127, 3 },
+                                                                       StateCase { "NotANumber", []
+                                                                                   { return blockWith (document (kelvo, param ("octave", "nan") + param ("port_combobox", "-nan"))); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "InvalidUtf8InAttribute", []
+                                                                                   { return blockWith (document (kelvo, "<PARAM id=\"octave\" value=\"\xBB\xA6\xCD\"/>")); },
+                                                                                   2, 5, 4 },
+                                                                       StateCase { "InvalidUtf8Trailing", []
+                                                                                   { return blockWith (document (kelvo, someParams) + "\xE2\x82"); },
+                                                                                   2, 5, 4 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 TEST (State, SavedBlockFormatAndRoundTrip)
 {

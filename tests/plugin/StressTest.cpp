@@ -1,11 +1,11 @@
 // Threads at work together, as in a host: the audio thread processes and
 // forwards while other threads open, switch and close devices or restore
 // state. Built and run under ThreadSanitizer as well (tests named Stress*).
-#include "gui/PluginEditor.h"
-#include "gui/EditorFactory.h"
 #include "FakeMidiDevices.h"
 #include "ProcessorTestHelpers.h"
 #include "SignalBuilder.h"
+#include "gui/EditorFactory.h"
+#include "gui/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST (StressHandover, EveryMessageReachesExactlyOneDeviceOnce)
     // grow without bound).
     std::atomic<long> switchesDone { 0 };
     std::thread audio ([&]
-    {
+                       {
         for (int i = 0; ! done; ++i)
         {
             if (delivered.load (std::memory_order_relaxed) > 100 * (switchesDone.load() + 1))
@@ -41,8 +41,7 @@ TEST (StressHandover, EveryMessageReachesExactlyOneDeviceOnce)
                 device.sendMessageNow (juce::MidiMessage::controllerEvent (1, 7, i % 128));
                 delivered.fetch_add (1, std::memory_order_relaxed);
             });
-        }
-    });
+        } });
 
     int switches = 0;
     for (; switches < 5000; ++switches, ++switchesDone)
@@ -70,8 +69,10 @@ class AudioThread
 {
 public:
     explicit AudioThread (KelvoMidiAudioProcessor& p, int minimumBlocks = 500)
-        : processor (p), signal (SignalBuilder (44100.0).tone (330.0, 0.3).silence (0.2).tone (220.0, 0.3).samples),
-          thread ([this, minimumBlocks] { run (minimumBlocks); })
+        : processor (p),
+          signal (SignalBuilder (44100.0).tone (330.0, 0.3).silence (0.2).tone (220.0, 0.3).samples),
+          thread ([this, minimumBlocks]
+                  { run (minimumBlocks); })
     {
         while (blocks < 10)
             std::this_thread::yield();
@@ -198,7 +199,7 @@ TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
     AudioThread audio (processor);
     std::atomic<bool> done { false };
     std::thread automation ([&]
-    {
+                            {
         auto& params = processor.getParameters();
         for (int i = 0; ! done; ++i)
         {
@@ -206,8 +207,7 @@ TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
             params.getParameter ("modulation_threshold")->setValueNotifyingHost ((float) (i % 10) / 10.0f);
             params.getParameter ("octave")->setValueNotifyingHost ((float) (i % 9) / 8.0f);
             std::this_thread::yield();
-        }
-    });
+        } });
 
     for (int i = 0; i < 100; ++i)
     {

@@ -1,9 +1,9 @@
 #include "MidiRender.h"
 
+#include "PluginHost.h"
 #include "dsp/AnalysisRate.h"
 #include "dsp/Decimator.h"
 #include "plugin/ParameterTable.h"
-#include "PluginHost.h"
 
 #include <cerrno>
 #include <cmath>
@@ -156,9 +156,11 @@ namespace
     // Whether two paths name one file (through any link, hard or symbolic).
     bool sameFile (const juce::File& a, const juce::File& b)
     {
-        struct stat sa {}, sb {};
+        struct stat sa
+        {
+        }, sb {};
         return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+               && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
 
     // Where the bytes go: a symbolic link's final target, so the link stays
@@ -370,16 +372,17 @@ std::string notesAsCsv (const std::vector<Note>& notes)
     std::string text = "onset_s,offset_s,note,name,frequency_hz,velocity\n";
     for (const auto& n : notes)
         text += juce::String (n.onset, 6).toStdString() + "," + juce::String (n.offset, 6).toStdString() + ","
-              + std::to_string (n.number) + "," + juce::MidiMessage::getMidiNoteName (n.number, true, true, 4).toStdString() + ","
-              + juce::String (juce::MidiMessage::getMidiNoteInHertz (n.number), 3).toStdString() + ","
-              + std::to_string (n.velocity) + "\n";
+                + std::to_string (n.number) + "," + juce::MidiMessage::getMidiNoteName (n.number, true, true, 4).toStdString() + ","
+                + juce::String (juce::MidiMessage::getMidiNoteInHertz (n.number), 3).toStdString() + ","
+                + std::to_string (n.velocity) + "\n";
     return text;
 }
 
 void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output)
 {
     const auto destination = destinationOf (output);
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat (destination.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
     {
         if (S_ISDIR (info.st_mode))

@@ -13,74 +13,78 @@
 // plug-in block by block and writes the MIDI it sends as a Standard MIDI File.
 namespace kelvo::render
 {
-    // A failure the user can act on; what() is the whole message.
-    struct RenderError : std::runtime_error
-    {
-        using std::runtime_error::runtime_error;
-    };
+// A failure the user can act on; what() is the whole message.
+struct RenderError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 
-    struct Setting
-    {
-        juce::String id;
-        juce::String value;
-    };
+struct Setting
+{
+    juce::String id;
+    juce::String value;
+};
 
-    struct Options
-    {
-        juce::File input;
-        juce::File output;
-        juce::File csv;            // where the note list goes, if anywhere
-        juce::File png;            // where the piano roll goes, if anywhere
-        juce::File plugin;
-        int blockSize = 512;
-        // One analysis chunk per block instead: every chunk's messages carry
-        // that chunk's own start time, whatever the file's rate.
-        bool blockPerChunk = false;
-        std::vector<Setting> settings;
-    };
+struct Options
+{
+    juce::File input;
+    juce::File output;
+    juce::File csv;   // where the note list goes, if anywhere
+    juce::File png;   // where the piano roll goes, if anywhere
+    juce::File plugin;
+    int blockSize = 512;
+    // One analysis chunk per block instead: every chunk's messages carry
+    // that chunk's own start time, whatever the file's rate.
+    bool blockPerChunk = false;
+    std::vector<Setting> settings;
+};
 
-    struct Note
-    {
-        double onset;
-        double offset;
-        int number;
-        int velocity;
-    };
+struct Note
+{
+    double onset;
+    double offset;
+    int number;
+    int velocity;
+};
 
-    struct Result
-    {
-        juce::MidiMessageSequence midi;   // time stamps in seconds: each block's start
-        std::vector<Note> notes;
-        double duration = 0.0;
-        double sampleRate = 0.0;
-        int channels = 0;
-        std::vector<std::string> warnings;   // worth telling, not worth stopping for
-    };
+struct Result
+{
+    juce::MidiMessageSequence midi;   // time stamps in seconds: each block's start
+    std::vector<Note> notes;
+    double duration = 0.0;
+    double sampleRate = 0.0;
+    int channels = 0;
+    std::vector<std::string> warnings;   // worth telling, not worth stopping for
+};
 
-    // Renders the whole input; progress (0..1) is reported after each block.
-    // Settings are checked against the plug-in's parameter table first.
-    Result render (const Options& options, const std::function<void (double)>& progress = {});
+// Renders the whole input; progress (0..1) is reported after each block.
+// Settings are checked against the plug-in's parameter table first.
+Result render (const Options& options, const std::function<void (double)>& progress = {});
 
-    // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
-    std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
+// Notes from note-on/off pairs; a note still on at the end lasts to `end`.
+std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
 
-    // Writes a type-0 file whose tempo map makes ticks land exactly on the
-    // given times where the sample rate allows it (one tick per sample, or per
-    // few samples). Written to a temporary file first, so a failure leaves no
-    // partial output; throws RenderError.
-    void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
+// Writes a type-0 file whose tempo map makes ticks land exactly on the
+// given times where the sample rate allows it (one tick per sample, or per
+// few samples). Written to a temporary file first, so a failure leaves no
+// partial output; throws RenderError.
+void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
 
-    // Writes bytes to a path without ever harming what is there: a symbolic
-    // link's target is written, a device or FIFO is written in place, a
-    // regular file is replaced through a temporary file beside it (so a
-    // failure leaves no partial output). Throws RenderError.
-    void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output);
+// Writes bytes to a path without ever harming what is there: a symbolic
+// link's target is written, a device or FIFO is written in place, a
+// regular file is replaced through a temporary file beside it (so a
+// failure leaves no partial output). Throws RenderError.
+void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output);
 
-    // One line per note: onset and offset in seconds, note number and name,
-    // the note's equal-tempered frequency (A4 = 440 Hz) and velocity.
-    std::string notesAsCsv (const std::vector<Note>& notes);
+// One line per note: onset and offset in seconds, note number and name,
+// the note's equal-tempered frequency (A4 = 440 Hz) and velocity.
+std::string notesAsCsv (const std::vector<Note>& notes);
 
-    // Ticks per quarter note and microseconds per quarter note used for a rate.
-    struct TickMap { int ticksPerQuarter; int microsecondsPerQuarter; };
-    TickMap tickMapFor (double sampleRate);
+// Ticks per quarter note and microseconds per quarter note used for a rate.
+struct TickMap
+{
+    int ticksPerQuarter;
+    int microsecondsPerQuarter;
+};
+TickMap tickMapFor (double sampleRate);
 }

@@ -22,7 +22,10 @@ namespace
     {
     public:
         NoteWriter (juce::MidiMessageSequence& out, double shift, double shortest)
-            : output (out), delay (shift), shortestNote (shortest) {}
+            : output (out),
+              delay (shift),
+              shortestNote (shortest)
+        {}
 
         bool sounding() const { return note >= 0; }
         int current() const { return note; }
@@ -71,7 +74,7 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
 
     int pluginNote = -1, pluginChannel = 1;   // the note the plug-in has sounding
     juce::uint8 pluginVelocity = 127;
-    int releasedNote = -1, quietest = 0;      // a note let go while the plug-in still holds it
+    int releasedNote = -1, quietest = 0;   // a note let go while the plug-in still holds it
     int candidate = -1, candidateChunks = 0, lastLevel = 0;
     double candidateTime = 0.0;
 

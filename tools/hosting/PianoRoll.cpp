@@ -59,10 +59,9 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange)
         for (const auto& n : result.notes)
             low = std::min (low, n.number), high = std::max (high, n.number);
         forEachPitch (result, bendRange, [&] (double, double pitch, bool)
-        {
+                      {
             low = std::min (low, (int) std::floor (pitch));
-            high = std::max (high, (int) std::ceil (pitch));
-        });
+            high = std::max (high, (int) std::ceil (pitch)); });
     }
     // Room for bends around the notes, and at least an octave.
     low = std::max (0, low - 3);
@@ -101,7 +100,9 @@ namespace
             }
         }
 
-        const double step = layout.seconds > 60.0 ? 10.0 : layout.seconds > 12.0 ? 2.0 : layout.seconds > 3.0 ? 0.5 : 0.1;
+        const double step = layout.seconds > 60.0 ? 10.0 : layout.seconds > 12.0 ? 2.0
+                                                       : layout.seconds > 3.0    ? 0.5
+                                                                                 : 0.1;
         for (double t = 0.0; t <= layout.seconds + 1.0e-9; t += step)
         {
             const float x = layout.xOf (t);
@@ -149,13 +150,12 @@ namespace
     {
         juce::Path contour;
         forEachPitch (result, bendRange, [&] (double time, double pitch, bool first)
-        {
+                      {
             const float x = layout.xOf (time), y = layout.yOfNote (pitch);
             if (first)
                 contour.startNewSubPath (x, y);
             else
-                contour.lineTo (x, y);
-        });
+                contour.lineTo (x, y); });
         g.setColour (juce::Colour (0xfff5a623));
         g.strokePath (contour, juce::PathStrokeType (2.0f));
     }

@@ -10,28 +10,28 @@
 // bottom and the file's name as the title.
 namespace kelvo::render
 {
-    struct PianoRollLayout
-    {
-        int width = 1600;
-        int height = 900;
-        juce::Rectangle<int> notes;   // where the bars go
-        juce::Rectangle<int> level;   // the CC 3 band
-        int lowestNote = 0;
-        int highestNote = 0;
-        double seconds = 0.0;
+struct PianoRollLayout
+{
+    int width = 1600;
+    int height = 900;
+    juce::Rectangle<int> notes;   // where the bars go
+    juce::Rectangle<int> level;   // the CC 3 band
+    int lowestNote = 0;
+    int highestNote = 0;
+    double seconds = 0.0;
 
-        float xOf (double time) const;
-        float yOfNote (double note) const;   // the centre of a note's row
-        float rowHeight() const;
-    };
+    float xOf (double time) const;
+    float yOfNote (double note) const;   // the centre of a note's row
+    float rowHeight() const;
+};
 
-    PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange);
+PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange);
 
-    // bendRange: the semitones a full pitch-wheel deflection means (12 or 24).
-    juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange);
+// bendRange: the semitones a full pitch-wheel deflection means (12 or 24).
+juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange);
 
-    // Draws and writes a PNG through writeSafely; throws RenderError.
-    void writePianoRoll (const Result& result, const juce::String& title, double bendRange, const juce::File& output);
+// Draws and writes a PNG through writeSafely; throws RenderError.
+void writePianoRoll (const Result& result, const juce::String& title, double bendRange, const juce::File& output);
 
-    inline const juce::Colour pianoRollNoteColour { 0xff3fa9f5 };
+inline const juce::Colour pianoRollNoteColour { 0xff3fa9f5 };
 }

@@ -16,11 +16,12 @@ juce::File builtBundle()
 
 juce::File moduleBinary (const juce::File& bundle)
 {
-    struct utsname machine {};
+    struct utsname machine
+    {};
     const juce::String architecture = uname (&machine) == 0 ? machine.machine : "x86_64";
     return bundle.getChildFile ("Contents")
-                 .getChildFile (architecture + "-linux")
-                 .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        .getChildFile (architecture + "-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
 }
 
 void keepModuleLoaded (const juce::File& bundle)
