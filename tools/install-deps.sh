@@ -9,7 +9,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tidy-14
     python3 xvfb sox lame
 )
 

@@ -309,6 +309,7 @@ int convertBatch (const Arguments& args)
     };
 
     std::vector<std::thread> workers;
+    workers.reserve ((size_t) jobs);
     for (int w = 0; w < jobs; ++w)
         workers.emplace_back (work);
     for (auto& worker : workers)

@@ -30,7 +30,7 @@ std::vector<float> tone (int note, bool sawtooth)
         for (int h = 1; h <= harmonics; ++h)
             value += std::sin (2.0 * juce::MathConstants<double>::pi * frequency * h * i / rate) / h;
         const double fade = std::min (1.0, (double) i / fadeIn);
-        samples[(size_t) (silence + i)] = (float) (0.5 * fade * value * (sawtooth ? 2.0 / juce::MathConstants<double>::pi : 1.0));
+        samples[(size_t) silence + (size_t) i] = (float) (0.5 * fade * value * (sawtooth ? 2.0 / juce::MathConstants<double>::pi : 1.0));
     }
     return samples;
 }

@@ -26,18 +26,24 @@ fi
 export DISPLAY=":$(head -n 1 "$display_file")"
 unset XAUTHORITY
 
+# Our own code builds without a warning (-Werror for our targets only).
+strict=(-DKELVO_WARNINGS_AS_ERRORS=ON)
+
 echo "== Release build"
-configure_and_build "$repo_root/build/release"
+configure_and_build "$repo_root/build/release" "${strict[@]}"
 ctest --test-dir "$repo_root/build/release" --output-on-failure -j "$jobs"
 
+echo "== clang-tidy"
+bash "$repo_root/tools/run-clang-tidy.sh" "$repo_root/build/release"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure_and_build "$repo_root/build/asan" -DKELVO_SANITIZE=address -DKELVO_BUILD_BENCHMARKS=OFF
+configure_and_build "$repo_root/build/asan" "${strict[@]}" -DKELVO_SANITIZE=address -DKELVO_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$repo_root/tests/lsan.supp" \
     ctest --test-dir "$repo_root/build/asan" --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer build (threads meeting)"
-configure_and_build "$repo_root/build/tsan" -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCHMARKS=OFF
+configure_and_build "$repo_root/build/tsan" "${strict[@]}" -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$repo_root/tests/tsan.supp" \
     ctest --test-dir "$repo_root/build/tsan" --output-on-failure -j "$jobs" -R '^Stress'

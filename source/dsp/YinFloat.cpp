@@ -48,7 +48,7 @@ namespace
                 for (int v = 0; v < vectorsPerBlock; ++v)
                 {
                     Lanes window;
-                    std::memcpy (&window, shifted + v * lanes, sizeof (window));
+                    std::memcpy (&window, shifted + static_cast<std::ptrdiff_t> (v) * lanes, sizeof (window));
                     const Lanes d = xi - window;
                     acc[v] = acc[v] + d * d;
                 }
@@ -193,7 +193,7 @@ void Yin_init (Yin* yin, std::int16_t bufferSize, float threshold)
     }
 
     yin->bufferSize = bufferSize;
-    yin->lagCount = yin->differences != nullptr ? lagCount : 0;
+    yin->lagCount = yin->differences != nullptr ? lagCount : std::int16_t { 0 };
     yin->probability = 0.0f;
     yin->threshold = threshold;
 

@@ -105,10 +105,10 @@ double SnapSlider::snapValue (double attemptedValue, juce::Slider::DragMode)
 }
 
 //==============================================================================
-KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProcessor& processor,
+KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProcessor& owner,
                                                               juce::AudioProcessorValueTreeState& vts)
-    : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor),
+    : juce::AudioProcessorEditor (owner),
+      audioProcessor (owner),
       valueTreeState (vts)
 {
     masterGroup.addAndMakeVisible (inputLevelSlider);

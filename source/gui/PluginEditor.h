@@ -44,7 +44,7 @@ class KelvoMidiAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       private juce::ComboBox::Listener
 {
 public:
-    KelvoMidiAudioProcessorEditor (KelvoMidiAudioProcessor& processor, juce::AudioProcessorValueTreeState& vts);
+    KelvoMidiAudioProcessorEditor (KelvoMidiAudioProcessor& owner, juce::AudioProcessorValueTreeState& vts);
     ~KelvoMidiAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;

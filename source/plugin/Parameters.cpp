@@ -11,8 +11,8 @@ namespace
     class DeviceChoiceParameter final : public juce::AudioParameterInt
     {
     public:
-        DeviceChoiceParameter (const juce::ParameterID& id, const juce::String& name, int min, int max, int def)
-            : juce::AudioParameterInt (id, name, min, max, def),
+        DeviceChoiceParameter (const juce::ParameterID& id, const juce::String& parameterName, int min, int max, int def)
+            : juce::AudioParameterInt (id, parameterName, min, max, def),
               defaultPlainValue ((float) def),
               safeRange ((float) min, (float) std::max (max, min),
                          [] (float start, float end, float v)

@@ -53,15 +53,15 @@ public:
         inner->release();
     }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, IPluginFactory3::iid)
-            || FUnknownPrivate::iidEqual (iid, IPluginFactory2::iid)
-            || FUnknownPrivate::iidEqual (iid, IPluginFactory::iid)
-            || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual (interfaceId, IPluginFactory3::iid)
+            || FUnknownPrivate::iidEqual (interfaceId, IPluginFactory2::iid)
+            || FUnknownPrivate::iidEqual (interfaceId, IPluginFactory::iid)
+            || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
         {
-            if ((FUnknownPrivate::iidEqual (iid, IPluginFactory3::iid) && inner3 == nullptr)
-                || (FUnknownPrivate::iidEqual (iid, IPluginFactory2::iid) && inner2 == nullptr))
+            if ((FUnknownPrivate::iidEqual (interfaceId, IPluginFactory3::iid) && inner3 == nullptr)
+                || (FUnknownPrivate::iidEqual (interfaceId, IPluginFactory2::iid) && inner2 == nullptr))
             {
                 *obj = nullptr;
                 return kNoInterface;
@@ -107,7 +107,7 @@ public:
                                                                         : kInvalidArgument;
     }
 
-    tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
+    tresult PLUGIN_API createInstance (FIDString cid, FIDString interfaceId, void** obj) override
     {
         if (obj == nullptr)
             return kInvalidArgument;
@@ -116,7 +116,7 @@ public:
         if (cid == nullptr || ! isListedClass (cid))
             return kNoInterface;
 
-        return inner->createInstance (cid, iid, obj);
+        return inner->createInstance (cid, interfaceId, obj);
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override

@@ -58,8 +58,8 @@ TEST_P (ChunkingTest, FirstBlockHandsOnOnlyFullChunks)
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ChunkingTest, ::testing::Values (ChunkCase { 4, 512, { 128 } }, ChunkCase { 4, 1024, { 128, 128 } }, ChunkCase { 4, 300, {} },   // 75 samples wait for the next block
                                                                        ChunkCase { 4, 514, { 128 } },                                                                  // samples 0, 4, ..., 508; sample 512 waits
                                                                        ChunkCase { 4, 3, {} }, ChunkCase { 8, 2048, { 128, 128 } }, ChunkCase { 2, 512, { 128, 128 } }, ChunkCase { 1, 130, { 128 } }, ChunkCase { 4, 0, {} }),
-                          [] (const auto& info)
-                          { return "step" + std::to_string (info.param.step) + "_block" + std::to_string (info.param.blockSize); });
+                          [] (const auto& row)
+                          { return "step" + std::to_string (row.param.step) + "_block" + std::to_string (row.param.blockSize); });
 
 TEST (Decimator, SpacingStaysEvenAcrossBlockBoundaries)
 {

@@ -171,8 +171,8 @@ TEST_P (NoteNumberTest, OctaveShiftAndClamping)
 
 INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest, ::testing::Values (NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 }, NoteCase { 440.0, 2, 93 }, NoteCase { 220.0, 0, 57 }, NoteCase { 1046.5, 0, 84 }, NoteCase { 100.0, -4, 0 },   // note value below 0
                                                                     NoteCase { 2000.0, 4, 127 }),                                                                                                                                         // note value above 127
-                          [] (const auto& info)
-                          { return caseName (info.param.frequency, "Hz_octave", info.param.octave); });
+                          [] (const auto& row)
+                          { return caseName (row.param.frequency, "Hz_octave", row.param.octave); });
 
 struct BendCase
 {
@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P (Ranges, BendTest, ::testing::Values (BendCase { 440.0,
                                                                BendCase { 440.0, -25.0, true, 8192 * 11 / 12, 25 },                                                                                                                           // folded to -1 of 12
                                                                BendCase { 220.0, 30.0, false, 16383, 0 },                                                                                                                                     // beyond 24: full deflection
                                                                BendCase { 440.0, -30.0, false, 0, 0 }),
-                          [] (const auto& info)
-                          { return caseName (info.param.base, "Hz_by", info.param.semitones, info.param.rangeTwelve ? "_range12" : "_range24"); });
+                          [] (const auto& row)
+                          { return caseName (row.param.base, "Hz_by", row.param.semitones, row.param.rangeTwelve ? "_range12" : "_range24"); });
 
 TEST (NoteEngine, ShortGapRestartsWithVelocity127LongGapWith126)
 {
@@ -276,8 +276,8 @@ TEST_P (ModulationTest, ControllerOneFollowsTheLevel)
 INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest, ::testing::Values (ModulationCase { 0.5f, 1, 67, 0 },     // below the 0.6 threshold: the minimum
                                                                      ModulationCase { 0.8f, 1, 92, 1 },     // trunc (127 * 0.73)
                                                                      ModulationCase { 0.6f, 2, 127, 0 }),   // level 1.2
-                          [] (const auto& info)
-                          { return caseName ("amplitude", info.param.amplitude, "_gain", info.param.preGain); });
+                          [] (const auto& row)
+                          { return caseName ("amplitude", row.param.amplitude, "_gain", row.param.preGain); });
 
 TEST (NoteEngine, LoudInputLimitsControllerThreeAt127)
 {
@@ -363,8 +363,8 @@ TEST_P (BadInputTest, WellFormedMidiAndNoHangingNote)
 const char* const badInputNames[] = { "NaN", "Infinity", "Denormal", "FullScaleSquare", "DcOffset", "Clipped", "HugeThenTone" };
 
 INSTANTIATE_TEST_SUITE_P (Inputs, BadInputTest, ::testing::Range (0, 7),
-                          [] (const auto& info)
-                          { return std::string (badInputNames[info.param]); });
+                          [] (const auto& row)
+                          { return std::string (badInputNames[row.param]); });
 }
 
 namespace

@@ -60,8 +60,8 @@ TEST_P (YinSineTest, FindsThePeriodAcrossTheLagRange)
 }
 
 INSTANTIATE_TEST_SUITE_P (Periods, YinSineTest, ::testing::Values (SineCase { 10, 0.5f }, SineCase { 25.3, 0.5f }, SineCase { 50, 0.5f }, SineCase { 100.7, 0.5f }, SineCase { 180, 0.5f }, SineCase { 254, 0.5f }, SineCase { 50, 0.01f }, SineCase { 137.8, 0.9f }),
-                          [] (const auto& info)
-                          { return caseName ("period", info.param.period, "_amplitude", info.param.amplitude); });
+                          [] (const auto& row)
+                          { return caseName ("period", row.param.period, "_amplitude", row.param.amplitude); });
 
 TEST (Yin, SilenceAndNaNFindNothing)
 {

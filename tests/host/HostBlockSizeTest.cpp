@@ -143,9 +143,9 @@ TEST_P (BlockSizeTest, SameMessagesAtEveryBlockSize)
 }
 
 INSTANTIATE_TEST_SUITE_P (Recordings, BlockSizeTest, ::testing::Range (0, (int) recordings().size()),
-                          [] (const auto& info)
+                          [] (const auto& row)
                           {
-                              auto name = recordings()[(size_t) info.param].name;
+                              auto name = recordings()[(size_t) row.param].name;
                               std::replace (name.begin(), name.end(), ' ', '_');
                               return name;
                           });

@@ -72,6 +72,6 @@ TEST_P (CorpusTest, MidiMatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P (Clips, CorpusTest, ::testing::ValuesIn (clipNames()),
-                          [] (const auto& info)
-                          { return info.param; });
+                          [] (const auto& row)
+                          { return row.param; });
 }

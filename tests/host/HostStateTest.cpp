@@ -23,9 +23,9 @@ public:
         : data (std::move (initial))
     {}
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
         {
             addRef();
             *obj = this;
@@ -186,6 +186,6 @@ INSTANTIATE_TEST_SUITE_P (Lengths, DamagedTrailer, ::testing::Values (TrailerCas
                                                                                     { return h | (juce::uint64 { 1 } << 63); } },
                                                                       TrailerCase { "Zero", [] (juce::uint64, juce::uint64)
                                                                                     { return juce::uint64 { 0 }; } }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
 }

@@ -169,8 +169,8 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
 }
 
 namespace

@@ -380,8 +380,8 @@ TEST_P (MeterTest, BarSplitsAtTheThumb)
 INSTANTIATE_TEST_SUITE_P (Levels, MeterTest, ::testing::Values (MeterCase { 0.8f, 0.6f, 120, 40 }, MeterCase { 0.5f, 0.6f, 100, 0 }, MeterCase { 2.0f, 0.6f, 120, 80 },   // above 1: drawn as 1
                                                                 MeterCase { 0.0f, 0.6f, 0, 0 }, MeterCase { 0.5f, 0.0f, 0, 100 },                                         // thumb far left: all lime
                                                                 MeterCase { 0.9f, 1.0f, 180, 0 }),                                                                        // thumb far right: all green
-                          [] (const auto& info)
-                          { return caseName ("level", info.param.level, "_threshold", info.param.threshold); });
+                          [] (const auto& row)
+                          { return caseName ("level", row.param.level, "_threshold", row.param.threshold); });
 
 TEST (LevelMonitor, UpdateStoresChangesOnly)
 {

@@ -35,8 +35,8 @@ TEST_P (ParameterDefaultsTest, RangeAndDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, ParameterDefaultsTest, ::testing::Values (DefaultCase { "enable_modulation", "Enable Modulation", 0, 1, 0 }, DefaultCase { "snappy_mode", "Snappy Mode", 0, 1, 0 }, DefaultCase { "pitchbend_range", "Pitchbend Range", 0, 1, 1 }, DefaultCase { "master", "Master", 0, 1, 1 }, DefaultCase { "octave", "Octave", -4, 4, 0 }, DefaultCase { "input_level", "Pre-Gain", 0, 2, 1 }, DefaultCase { "modulation_threshold", "Modulation Threshold", 0, 1, 0.6f }, DefaultCase { "modulation_min", "Modulation Minimum", 0, 1, 0.53f }, DefaultCase { "modulation_max", "Modulation Maximum", 0, 1, 1 }, DefaultCase { "port_combobox", "Port", 0, 127, 0 }, DefaultCase { "midiChannel", "MIDI Channel", 1, 16, 1 }),
-                          [] (const auto& info)
-                          { return std::string (info.param.id); });
+                          [] (const auto& row)
+                          { return std::string (row.param.id); });
 
 TEST (Processor, ParameterOrderAndTreeType)
 {

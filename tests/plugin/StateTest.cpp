@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P (Blocks, StateRestoreTest, ::testing::Values (StateCase
                                                                        StateCase { "InvalidUtf8Trailing", []
                                                                                    { return blockWith (document (kelvo, someParams) + "\xE2\x82"); },
                                                                                    2, 5, 4 }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
 
 TEST (State, SavedBlockFormatAndRoundTrip)
 {

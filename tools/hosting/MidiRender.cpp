@@ -169,7 +169,7 @@ namespace
     {
         if (char* resolved = ::realpath (output.getFullPathName().toRawUTF8(), nullptr))
         {
-            const juce::File target (juce::String::fromUTF8 (resolved));
+            juce::File target (juce::String::fromUTF8 (resolved));
             std::free (resolved);
             return target;
         }
