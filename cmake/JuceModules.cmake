@@ -147,4 +147,7 @@ target_link_libraries(juce_processors_host PUBLIC juce_formats_tools)
 
 set(juce_vst3_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
 set(juce_vst3_manifest_helper_source ${M}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp)
+set(juce_lv2_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp)
+set(juce_lv2_manifest_helper_source ${M}/juce_audio_plugin_client/LV2/juce_LV2ManifestHelper.cpp)
+set(JUCE_LV2_SDK_DIR "${M}/juce_audio_processors/format_types/LV2_SDK")
 unset(M)

@@ -16,14 +16,6 @@ math(EXPR KELVO_VERSION_CODE "(${version_MAJOR} << 16) | (${version_MINOR} << 8)
 set(KELVO_VST3_SDK_VERSION "VST 3.8.0")
 
 set(KELVO_PLUGIN_DEFINITIONS
-    JucePlugin_Build_VST=0
-    JucePlugin_Build_VST3=1
-    JucePlugin_Build_AU=0
-    JucePlugin_Build_AUv3=0
-    JucePlugin_Build_AAX=0
-    JucePlugin_Build_Standalone=0
-    JucePlugin_Build_Unity=0
-    JucePlugin_Build_LV2=0
     JucePlugin_Enable_IAA=0
     JucePlugin_Enable_ARA=0
     "JucePlugin_Name=\"${KELVO_PLUGIN_NAME}\""
@@ -48,3 +40,14 @@ set(KELVO_PLUGIN_DEFINITIONS
     JucePlugin_VSTNumMidiInputs=16
     JucePlugin_VSTNumMidiOutputs=16
     "kVstVersionString=\"${KELVO_VST3_SDK_VERSION}\"")
+
+# Which wrapper a plug-in client unit builds: given to that unit's target
+# only, so one processor serves every format.
+set(KELVO_FORMAT_FLAGS_OFF
+    JucePlugin_Build_VST=0 JucePlugin_Build_AU=0 JucePlugin_Build_AUv3=0
+    JucePlugin_Build_AAX=0 JucePlugin_Build_Standalone=0 JucePlugin_Build_Unity=0)
+set(KELVO_VST3_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=1 JucePlugin_Build_LV2=0)
+set(KELVO_LV2_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=1)
+
+# The LV2 plug-in's URI: saved in hosts' sessions, so it never changes.
+set(KELVO_LV2_URI "https://kelvoaudio.com/plugins/kelvo-midi")
