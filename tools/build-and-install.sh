@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Kelvo MIDI, installs the bundle into ~/.vst3 and shows what a host
-# sees of it.
+# Builds Kelvo MIDI, installs the VST3 bundle into ~/.vst3 and the LV2 bundle
+# into ~/.lv2, and shows what a host sees of it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -13,6 +13,12 @@ rm -rf "$HOME/.vst3/Kelvo MIDI.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo
 echo "Installed: $HOME/.vst3/Kelvo MIDI.vst3"
+
+lv2_bundle="$repo_root/build/release/Kelvo MIDI.lv2"
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Kelvo MIDI.lv2"
+cp -r "$lv2_bundle" "$HOME/.lv2/"
+echo "Installed: $HOME/.lv2/Kelvo MIDI.lv2"
 echo
 "$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3" 2> >(grep -v '^ALSA lib' >&2)
 

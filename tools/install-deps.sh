@@ -10,6 +10,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
     clang libclang-rt-14-dev clang-tidy-14
+    lv2-dev sordi lilv-utils
     python3 xvfb sox lame
 )
 
