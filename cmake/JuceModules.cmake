@@ -67,7 +67,6 @@ set(JUCE_COMMON_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_PLUGINHOST_AU=0
     JUCE_PLUGINHOST_LADSPA=0
-    JUCE_PLUGINHOST_LV2=0
     JUCE_PLUGINHOST_VST=0
     JUCE_MODULE_AVAILABLE_juce_core=1
     JUCE_MODULE_AVAILABLE_juce_events=1
@@ -138,11 +137,17 @@ set(JUCE_PROCESSORS_SOURCES
     ${M}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp)
 
 kelvo_juce_library(juce_processors_plugin ${JUCE_PROCESSORS_SOURCES})
-target_compile_definitions(juce_processors_plugin PUBLIC JUCE_PLUGINHOST_VST3=0)
+target_compile_definitions(juce_processors_plugin PUBLIC JUCE_PLUGINHOST_VST3=0 JUCE_PLUGINHOST_LV2=0)
 target_link_libraries(juce_processors_plugin PUBLIC juce_formats_plugin)
 
 kelvo_juce_library(juce_processors_host ${JUCE_PROCESSORS_SOURCES})
-target_compile_definitions(juce_processors_host PUBLIC JUCE_PLUGINHOST_VST3=1)
+target_compile_definitions(juce_processors_host PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
+# JUCE's bundled LV2 host libraries (lilv, serd, sord, sratom), as JUCE's own
+# CMake finds them.
+set(lv2_sdk "${M}/juce_audio_processors/format_types/LV2_SDK")
+target_include_directories(juce_processors_host SYSTEM PRIVATE
+    "${lv2_sdk}" "${lv2_sdk}/lv2" "${lv2_sdk}/serd" "${lv2_sdk}/sord" "${lv2_sdk}/sord/src"
+    "${lv2_sdk}/sratom" "${lv2_sdk}/lilv" "${lv2_sdk}/lilv/src")
 target_link_libraries(juce_processors_host PUBLIC juce_formats_tools)
 
 set(juce_vst3_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)

@@ -253,21 +253,28 @@ Result render (const Options& options, const std::function<void (double)>& progr
 
     const int blockSize = options.blockPerChunk ? Decimator::maxChunk * chooseAnalysisSetup (reader->sampleRate).step
                                                 : options.blockSize;
+    // An LV2 plug-in's ports are fixed (stereo): a mono file goes to the left
+    // input with the right one silent, which the analysis sums to the same
+    // signal as a mono bus.
+    const bool silentRight = result.channels == 1 && kelvo::hosting::isLv2Bundle (options.plugin);
+    const int busChannels = silentRight ? 2 : result.channels;
     juce::String error;
-    auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, blockSize, result.channels, error);
+    auto plugin = kelvo::hosting::loadPlugin (options.plugin, reader->sampleRate, blockSize, busChannels, error);
     if (plugin == nullptr)
         throw RenderError ("cannot load the plug-in: " + error.toStdString());
     applySettings (*plugin, settings);
 
-    juce::AudioBuffer<float> buffer (result.channels, blockSize);
+    juce::AudioBuffer<float> buffer (busChannels, blockSize);
     juce::MidiBuffer midi;
 
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
         const int length = (int) std::min<juce::int64> (blockSize, total - start);
-        buffer.setSize (result.channels, length, false, false, true);
+        buffer.setSize (busChannels, length, false, false, true);
         if (! reader->read (&buffer, 0, length, start, true, true))
             throw RenderError ("reading '" + options.input.getFullPathName().toStdString() + "' failed");
+        if (silentRight)
+            buffer.clear (1, 0, length);
 
         midi.clear();
         plugin->processBlock (buffer, midi);

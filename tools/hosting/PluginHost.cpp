@@ -14,8 +14,38 @@ juce::File builtBundle()
     return juce::File (KELVO_BUNDLE_PATH);
 }
 
+bool isLv2Bundle (const juce::File& bundle)
+{
+    return bundle.hasFileExtension ("lv2");
+}
+
+namespace
+{
+    // The format that reads a bundle: LV2 for NAME.lv2, VST3 otherwise.
+    std::unique_ptr<juce::AudioPluginFormat> formatFor (const juce::File& bundle)
+    {
+        if (isLv2Bundle (bundle))
+            return std::make_unique<juce::LV2PluginFormat>();
+        return std::make_unique<juce::VST3PluginFormat>();
+    }
+
+    // The bundle's plug-ins as `format` sees them; that format object must
+    // also make the instance (an LV2 format only knows the bundles it loaded).
+    juce::OwnedArray<juce::PluginDescription> describeWith (juce::AudioPluginFormat& format, const juce::File& bundle)
+    {
+        keepModuleLoaded (bundle);
+        juce::OwnedArray<juce::PluginDescription> descriptions;
+        format.findAllTypesForFile (descriptions, bundle.getFullPathName());
+        return descriptions;
+    }
+}
+
 juce::File moduleBinary (const juce::File& bundle)
 {
+    // An LV2 bundle holds its library at the top: NAME.lv2/NAME.so.
+    if (isLv2Bundle (bundle))
+        return bundle.getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+
     struct utsname machine
     {};
     const juce::String architecture = uname (&machine) == 0 ? machine.machine : "x86_64";
@@ -42,11 +72,7 @@ void keepModuleLoaded (const juce::File& bundle)
 
 juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle)
 {
-    keepModuleLoaded (bundle);
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile (descriptions, bundle.getFullPathName());
-    return descriptions;
+    return describeWith (*formatFor (bundle), bundle);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
@@ -61,15 +87,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         return {};
     }
 
-    const auto descriptions = describeBundle (bundle);
+    const auto format = formatFor (bundle);
+    const auto descriptions = describeWith (*format, bundle);
     if (descriptions.isEmpty())
     {
-        errorMessage = "the bundle holds no VST3 plug-in: " + bundle.getFullPathName();
+        errorMessage = juce::String ("the bundle holds no ") + (isLv2Bundle (bundle) ? "LV2" : "VST3")
+                     + " plug-in: " + bundle.getFullPathName();
         return {};
     }
 
-    juce::VST3PluginFormat format;
-    auto instance = format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, errorMessage);
+    auto instance = format->createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, errorMessage);
     if (instance == nullptr)
         return {};
 
@@ -98,11 +125,16 @@ juce::uint32 vst3ParameterID (const juce::String& paramID)
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramID)
 {
+    // A VST3 host sees the hashed number; an LV2 host the parameter's URI,
+    // the plug-in's URI and the ID joined by ':'.
     const auto wanted = juce::String (vst3ParameterID (paramID));
     for (auto* parameter : plugin.getParameters())
         if (auto* withID = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (withID->getParameterID() == wanted)
+        {
+            const auto id = withID->getParameterID();
+            if (id == wanted || id.endsWith (":" + paramID))
                 return parameter;
+        }
     return nullptr;
 }
 }

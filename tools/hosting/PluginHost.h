@@ -4,12 +4,15 @@
 
 #include <memory>
 
-// Loads the built Kelvo MIDI bundle the way a DAW does: through JUCE's VST3
+// Loads a Kelvo MIDI bundle the way a DAW does: through JUCE's VST3 or LV2
 // hosting, by path. Used by the host-level tests and the command-line tools.
 namespace kelvo::hosting
 {
 // The bundle this build produced.
 juce::File builtBundle();
+
+// Whether a bundle is an LV2 one (NAME.lv2); any other is read as a VST3.
+bool isLv2Bundle (const juce::File& bundle);
 
 // The shared library inside a bundle, for this machine's architecture.
 juce::File moduleBinary (const juce::File& bundle);
@@ -23,7 +26,7 @@ juce::File moduleBinary (const juce::File& bundle);
 // on at exit. Called by describeBundle and loadPlugin; harmless to repeat.
 void keepModuleLoaded (const juce::File& bundle);
 
-// Describes the VST3 classes the bundle offers; empty if it cannot be scanned.
+// Describes the plug-ins the bundle offers; empty if it cannot be scanned.
 juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bundle);
 
 // A prepared instance with the given main-bus width (1 or 2 channels), or
