@@ -29,16 +29,6 @@ std::map<juce::String, std::pair<float, float>> parametersOf (juce::AudioPluginI
     return result;
 }
 
-// An LV2 plug-in hears of parameter changes, and the host of its values, in
-// its run call: a block of silence carries them across.
-void exchangeParameters (juce::AudioPluginInstance& plugin)
-{
-    juce::AudioBuffer<float> silence (2, 512);
-    silence.clear();
-    juce::MidiBuffer midi;
-    plugin.processBlock (silence, midi);
-}
-
 TEST (HostLv2, SameIdentityBusesAndParametersAsTheVst3)
 {
     const auto lv2 = load (lv2Bundle());
@@ -78,7 +68,7 @@ TEST (HostLv2, StateRoundTrip)
     setHostedPlain (*first, "port_combobox", 17.0f, 0.0f, 127.0f);
     setHostedPlain (*first, "modulation_threshold", 0.25f, 0.0f, 1.0f);
     setHostedPlain (*first, "master", 0.0f, 0.0f, 1.0f);
-    exchangeParameters (*first);
+    processSilence (*first);
 
     juce::MemoryBlock state;
     first->getStateInformation (state);
@@ -87,7 +77,7 @@ TEST (HostLv2, StateRoundTrip)
     const auto second = load (lv2Bundle());
     ASSERT_NE (second, nullptr);
     second->setStateInformation (state.getData(), (int) state.getSize());
-    exchangeParameters (*second);
+    processSilence (*second);
     for (const auto* id : { "octave", "port_combobox", "modulation_threshold", "master", "midiChannel" })
     {
         auto* saved = kelvo::hosting::findParameter (*first, id);

@@ -89,14 +89,6 @@ juce::String xmlOf (const juce::MemoryBlock& state)
     return juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, length);
 }
 
-void process (juce::AudioPluginInstance& plugin)
-{
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    plugin.processBlock (buffer, midi);
-}
-
 TEST (HostState, ProjectRoundTrip)
 {
     auto original = loadBuiltPlugin();
@@ -105,7 +97,7 @@ TEST (HostState, ProjectRoundTrip)
     setHostedPlain (*original, "port_combobox", 17, 0, 127);
     setHostedPlain (*original, "midiChannel", 9, 1, 16);
     setHostedPlain (*original, "input_level", 1.37f, 0, 2);
-    process (*original);
+    processSilence (*original);
 
     juce::MemoryBlock project;
     original->getStateInformation (project);
@@ -113,7 +105,7 @@ TEST (HostState, ProjectRoundTrip)
     auto reopened = loadBuiltPlugin();
     ASSERT_NE (reopened, nullptr);
     reopened->setStateInformation (project.getData(), (int) project.getSize());
-    process (*reopened);
+    processSilence (*reopened);
 
     for (const char* id : { "octave", "port_combobox", "midiChannel", "input_level", "master" })
         EXPECT_NEAR (kelvo::hosting::findParameter (*reopened, id)->getValue(),
@@ -152,7 +144,7 @@ TEST_P (DamagedTrailer, IsIgnoredAndTheSettingsStillRestore)
     auto plugin = loadBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
     setHostedPlain (*plugin, "octave", 3, -4, 4);
-    process (*plugin);
+    processSilence (*plugin);
 
     BlockStream saved;
     ASSERT_EQ (componentOf (*plugin)->getState (&saved), kResultOk);

@@ -15,6 +15,17 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate =
     return plugin;
 }
 
+// One block of silence: parameter changes made since reach the plug-in (a
+// VST3 or LV2 plug-in hears of them in its process call), and the host
+// hears of the plug-in's values.
+inline void processSilence (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> silence (2, 64);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (silence, midi);
+}
+
 inline void setHostedPlain (juce::AudioPluginInstance& plugin, const char* id, float plainValue, float min, float max)
 {
     auto* parameter = kelvo::hosting::findParameter (plugin, id);
