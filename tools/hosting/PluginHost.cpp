@@ -92,7 +92,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     if (descriptions.isEmpty())
     {
         errorMessage = juce::String ("the bundle holds no ") + (isLv2Bundle (bundle) ? "LV2" : "VST3")
-                     + " plug-in: " + bundle.getFullPathName();
+                       + " plug-in: " + bundle.getFullPathName();
         return {};
     }
 
