@@ -114,7 +114,10 @@ kelvo_juce_library(juce_base
     ${M}/juce_audio_devices/juce_audio_devices.cpp
     ${M}/juce_dsp/juce_dsp.cpp)
 target_link_libraries(juce_base PUBLIC juce_core_audio PkgConfig::JUCE_SYS JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS} rt)
-target_compile_definitions(juce_base PRIVATE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0)
+target_compile_definitions(juce_base PRIVATE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0
+    # JACK for the standalone app's audio; JUCE loads libjack at run time,
+    # and only when a JACK device is asked for (the plug-ins never do).
+    JUCE_JACK=1)
 
 # Audio file formats in two flavours: the plug-in reads no files (WAV and
 # AIFF only, as before); the command-line tools also read FLAC, Ogg Vorbis
@@ -150,6 +153,12 @@ target_include_directories(juce_processors_host SYSTEM PRIVATE
     "${lv2_sdk}/sratom" "${lv2_sdk}/lilv" "${lv2_sdk}/lilv/src")
 target_link_libraries(juce_processors_host PUBLIC juce_formats_tools)
 
+# The standalone app's window and device settings.
+kelvo_juce_library(juce_audio_utils_app ${M}/juce_audio_utils/juce_audio_utils.cpp)
+target_compile_definitions(juce_audio_utils_app PUBLIC JUCE_MODULE_AVAILABLE_juce_audio_utils=1)
+target_link_libraries(juce_audio_utils_app PUBLIC juce_processors_plugin)
+
+set(juce_standalone_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_Standalone.cpp)
 set(juce_vst3_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
 set(juce_vst3_manifest_helper_source ${M}/juce_audio_plugin_client/VST3/juce_VST3ManifestHelper.cpp)
 set(juce_lv2_client_sources ${M}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp)

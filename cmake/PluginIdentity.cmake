@@ -45,9 +45,10 @@ set(KELVO_PLUGIN_DEFINITIONS
 # only, so one processor serves every format.
 set(KELVO_FORMAT_FLAGS_OFF
     JucePlugin_Build_VST=0 JucePlugin_Build_AU=0 JucePlugin_Build_AUv3=0
-    JucePlugin_Build_AAX=0 JucePlugin_Build_Standalone=0 JucePlugin_Build_Unity=0)
-set(KELVO_VST3_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=1 JucePlugin_Build_LV2=0)
-set(KELVO_LV2_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=1)
+    JucePlugin_Build_AAX=0 JucePlugin_Build_Unity=0)
+set(KELVO_VST3_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=1 JucePlugin_Build_LV2=0 JucePlugin_Build_Standalone=0)
+set(KELVO_LV2_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=1 JucePlugin_Build_Standalone=0)
+set(KELVO_STANDALONE_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=0 JucePlugin_Build_Standalone=1)
 
 # The LV2 plug-in's URI: saved in hosts' sessions, so it never changes.
 set(KELVO_LV2_URI "https://kelvoaudio.com/plugins/kelvo-midi")

@@ -19,6 +19,10 @@ mkdir -p "$HOME/.lv2"
 rm -rf "$HOME/.lv2/Kelvo MIDI.lv2"
 cp -r "$lv2_bundle" "$HOME/.lv2/"
 echo "Installed: $HOME/.lv2/Kelvo MIDI.lv2"
+
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$repo_root/build/release/kelvo-midi" "$HOME/.local/bin/kelvo-midi"
+echo "Installed: $HOME/.local/bin/kelvo-midi (the standalone app)"
 echo
 "$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3" 2> >(grep -v '^ALSA lib' >&2)
 
