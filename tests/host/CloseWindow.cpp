@@ -17,6 +17,11 @@
 
 namespace
 {
+// Other clients' windows come and go while the tree is walked; a window gone
+// between listing and reading is simply skipped (Xlib's default handler
+// would end the program).
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
 // Counts the windows titled `title`; sends each WM_DELETE_WINDOW unless protocols is 0.
 int findOrClose (Display* display, Window window, const char* title, Atom protocols, Atom deleteWindow)
 {
@@ -68,6 +73,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "kelvo-close-window: no X display\n");
         return 2;
     }
+    XSetErrorHandler (ignoreXErrors);
     const Atom protocols = XInternAtom (display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
     XInternAtom (display, "WM_TAKE_FOCUS", False);
