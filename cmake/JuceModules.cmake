@@ -117,7 +117,7 @@ target_link_libraries(juce_base PUBLIC juce_core_audio PkgConfig::JUCE_SYS JPEG:
 target_compile_definitions(juce_base PRIVATE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0
     # JACK for the standalone app's audio; JUCE loads libjack at run time,
     # and only when a JACK device is asked for (the plug-ins never do).
-    JUCE_JACK=1)
+    JUCE_JACK=1 "JUCE_JACK_CLIENT_NAME=\"Kelvo MIDI\"")
 
 # Audio file formats in two flavours: the plug-in reads no files (WAV and
 # AIFF only, as before); the command-line tools also read FLAC, Ogg Vorbis

@@ -3,6 +3,7 @@
 # under the test command's X server, the app opens its window, registers its
 # JACK ports and runs; asked to close as a window manager would, it exits
 # cleanly and has saved its settings; started again, it reads them back.
+# Its JACK client is named after the plug-in ("Kelvo MIDI").
 #   usage: standalone-check.sh APP CLOSER
 set -euo pipefail
 app=${1:?usage: standalone-check.sh APP CLOSER}
@@ -57,7 +58,7 @@ run_once() {
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
-    [[ $(grep -c ':in_' <<<"$ports") -eq 2 && $(grep -c ':out_' <<<"$ports") -eq 2 ]] \
+    [[ $(grep -c '^Kelvo MIDI:in_' <<<"$ports") -eq 2 && $(grep -c '^Kelvo MIDI:out_' <<<"$ports") -eq 2 ]] \
         || { grep -v '^ALSA lib' "$work/app-$run.log" >&2 || true; fail "run $run: the app registered no stereo JACK ports (saw: ${ports:-none})"; }
 
     wait "$closer_pid" || { cat "$work/closer-$run.log" >&2; fail "run $run: no window titled 'Kelvo MIDI' to close"; }
