@@ -3,8 +3,10 @@
 // it WM_DELETE_WINDOW; exits 0 if it found one. Start it before the app: it
 // makes the protocol atoms, which a bare X server (no window manager) lacks
 // and an app only looks up when it starts, and holds its connection so the
-// server keeps them.
-//   usage: kelvo-close-window TITLE WAIT HOLD
+// server keeps them. With COLOUR (RRGGBB) it first prints how many of the
+// window's pixels have that colour ("pixels N"); with MIN as well it looks
+// again every 100 ms, for up to WAIT seconds, until at least MIN have it.
+//   usage: kelvo-close-window TITLE WAIT HOLD [COLOUR [MIN]]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,8 +24,9 @@ namespace
 // would end the program).
 int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 
-// Counts the windows titled `title`; sends each WM_DELETE_WINDOW unless protocols is 0.
-int findOrClose (Display* display, Window window, const char* title, Atom protocols, Atom deleteWindow)
+// Counts the windows titled `title` (the last one found in `match`); sends
+// each WM_DELETE_WINDOW unless protocols is 0.
+int findOrClose (Display* display, Window window, const char* title, Atom protocols, Atom deleteWindow, Window* match = nullptr)
 {
     int found = 0;
     // The title's bytes, whatever their declared encoding (JUCE writes UTF-8).
@@ -32,6 +35,8 @@ int findOrClose (Display* display, Window window, const char* title, Atom protoc
     {
         const bool matches = name.nitems == std::strlen (title) && std::memcmp (name.value, title, name.nitems) == 0;
         found += matches ? 1 : 0;
+        if (matches && match != nullptr)
+            *match = window;
         if (matches && protocols != 0)
         {
             XEvent event {};
@@ -52,7 +57,7 @@ int findOrClose (Display* display, Window window, const char* title, Atom protoc
     if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
     {
         for (unsigned int i = 0; i < count; ++i)
-            found += findOrClose (display, children[i], title, protocols, deleteWindow);
+            found += findOrClose (display, children[i], title, protocols, deleteWindow, match);
         if (children != nullptr)
             XFree (children);
     }
@@ -62,9 +67,9 @@ int findOrClose (Display* display, Window window, const char* title, Atom protoc
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc < 4 || argc > 6)
     {
-        std::fprintf (stderr, "usage: kelvo-close-window TITLE WAIT HOLD\n");
+        std::fprintf (stderr, "usage: kelvo-close-window TITLE WAIT HOLD [COLOUR [MIN]]\n");
         return 2;
     }
     Display* display = XOpenDisplay (nullptr);
@@ -96,6 +101,34 @@ int main (int argc, char** argv)
     }
 
     std::this_thread::sleep_for (duration<double> (std::atof (argv[3])));
+
+    if (argc >= 5)
+    {
+        Window window = 0;
+        findOrClose (display, DefaultRootWindow (display), argv[1], 0, 0, &window);
+        const unsigned long colour = std::strtoul (argv[4], nullptr, 16);
+        const long wanted = argc == 6 ? std::atol (argv[5]) : 0;
+        const auto giveUp = steady_clock::now() + duration<double> (std::atof (argv[2]));
+        long count = 0;
+        for (;;)
+        {
+            count = 0;
+            XWindowAttributes attributes {};
+            if (window != 0 && XGetWindowAttributes (display, window, &attributes) != 0)
+                if (XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+                {
+                    for (int y = 0; y < attributes.height; ++y)
+                        for (int x = 0; x < attributes.width; ++x)
+                            count += (XGetPixel (image, x, y) & 0xffffffUL) == colour ? 1 : 0;
+                    XDestroyImage (image);
+                }
+            if (count >= wanted || steady_clock::now() > giveUp)
+                break;
+            std::this_thread::sleep_for (milliseconds (100));
+        }
+        std::printf ("pixels %ld\n", count);
+        std::fflush (stdout);
+    }
     const int found = findOrClose (display, DefaultRootWindow (display), argv[1], protocols, deleteWindow);
     XSync (display, False);
     XCloseDisplay (display);
