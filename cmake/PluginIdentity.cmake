@@ -50,5 +50,6 @@ set(KELVO_VST3_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST
 set(KELVO_LV2_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=1 JucePlugin_Build_Standalone=0)
 set(KELVO_STANDALONE_FORMAT_DEFINITIONS ${KELVO_FORMAT_FLAGS_OFF} JucePlugin_Build_VST3=0 JucePlugin_Build_LV2=0 JucePlugin_Build_Standalone=1)
 
-# The LV2 plug-in's URI: saved in hosts' sessions, so it never changes.
-set(KELVO_LV2_URI "https://kelvoaudio.com/plugins/kelvo-midi")
+# The LV2 plug-in's URI, an identifier in the vendor's own namespace (never
+# fetched): saved in hosts' sessions, so it never changes.
+set(KELVO_LV2_URI "https://${KELVO_VENDOR_SITE}/plugins/kelvo-midi")

@@ -3,10 +3,10 @@
 # error in its Turtle, lv2info (lilv, reading only this bundle) lists the
 # plug-in with its name, vendor, audio ports, atom ports and window, and the
 # bundle declares every parameter with the VST3's name, default and range.
-#   usage: lv2-bundle-check.sh BUNDLE_DIR
+#   usage: lv2-bundle-check.sh BUNDLE_DIR URI
 set -euo pipefail
-bundle=${1:?usage: lv2-bundle-check.sh BUNDLE_DIR}
-uri="https://kelvoaudio.com/plugins/kelvo-midi"
+bundle=${1:?usage: lv2-bundle-check.sh BUNDLE_DIR URI}
+uri=${2:?usage: lv2-bundle-check.sh BUNDLE_DIR URI}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
