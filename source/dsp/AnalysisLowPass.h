@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/AnalysisRate.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 namespace kelvo
@@ -20,6 +22,12 @@ public:
         parameters.type = Parameters::Type::lowPass;
         parameters.setCutOffFrequency (sampleRate, frequency, resonance);
         reset();
+    }
+
+    // The analysis's own setting: the cut-off for the analysis rate, Q 1/sqrt(2).
+    void setForAnalysisRate (int analysisRate) noexcept
+    {
+        setCutOff (analysisRate, analysisCutoffHz (analysisRate), static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
     }
 
     void reset() noexcept { s1 = s2 = 0.0f; }

@@ -1,7 +1,5 @@
 #include "dsp/NoteEngine.h"
 
-#include "dsp/AnalysisRate.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -133,8 +131,7 @@ NoteEngine::~NoteEngine()
 void NoteEngine::prepare (int newAnalysisRate)
 {
     analysisRate = newAnalysisRate;
-    lowPass.setCutOff (analysisRate, analysisCutoffHz (analysisRate),
-                       static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
+    lowPass.setForAnalysisRate (analysisRate);
 }
 
 void NoteEngine::filterAndStore (float* samples, int length, float inputGain)

@@ -49,9 +49,8 @@ class FilterCoefficientTest : public ::testing::TestWithParam<FilterCase>
 // The analysis filter as the engine sets it for a host rate.
 kelvo::AnalysisLowPass::Parameters filterFor (double hostRate)
 {
-    const int analysisRate = kelvo::chooseAnalysisSetup (hostRate).analysisRate;
     kelvo::AnalysisLowPass filter;
-    filter.setCutOff (analysisRate, kelvo::analysisCutoffHz (analysisRate), (float) (1.0 / juce::MathConstants<double>::sqrt2));
+    filter.setForAnalysisRate (kelvo::chooseAnalysisSetup (hostRate).analysisRate);
     return filter.getParameters();
 }
 

@@ -365,18 +365,22 @@ const char* const badInputNames[] = { "NaN", "Infinity", "Denormal", "FullScaleS
 INSTANTIATE_TEST_SUITE_P (Inputs, BadInputTest, ::testing::Range (0, 7),
                           [] (const auto& row)
                           { return std::string (badInputNames[row.param]); });
-}
 
-namespace
-{
-// One chunk through the engine with default settings: the levels it published.
-std::vector<float> publishedLevels (kelvo::NoteEngine& engine, std::vector<float> chunk, std::vector<juce::MidiMessage>* messages = nullptr)
+// One chunk through the engine with default settings: what it sent and published.
+CollectingSink runChunk (kelvo::NoteEngine& engine, std::vector<float> chunk)
 {
     CollectingSink sink;
     engine.processChunk (chunk.data(), (int) chunk.size(), {}, sink);
-    if (messages != nullptr)
-        *messages = sink.messages;
-    return sink.levels;
+    return sink;
+}
+
+// A signal's whole chunks of 128 samples.
+std::vector<std::vector<float>> chunksOf (const std::vector<float>& signal)
+{
+    std::vector<std::vector<float>> chunks;
+    for (size_t start = 0; start + 128 <= signal.size(); start += 128)
+        chunks.emplace_back (signal.begin() + (long) start, signal.begin() + (long) start + 128);
+    return chunks;
 }
 
 // Followers hear a master through the levels it publishes: zero for the
@@ -390,24 +394,22 @@ TEST (NoteEngine, PublishesTheLevelOfEveryPitchedChunkAndFourZerosAfter)
     std::vector<float> published;
     for (int i = 0; i < 10; ++i)
     {
-        const auto levels = publishedLevels (engine, std::vector<float> (128, 0.0f));
+        const auto levels = runChunk (engine, std::vector<float> (128, 0.0f)).levels;
         published.insert (published.end(), levels.begin(), levels.end());
     }
     EXPECT_EQ (published, std::vector<float> (4, 0.0f));
 
-    const auto tone = SignalBuilder (11025.0).tone (330.0, 0.5, 0.4f).samples;
     int pitched = 0;
-    for (size_t start = 0; start + 128 <= tone.size(); start += 128)
+    for (const auto& chunk : chunksOf (SignalBuilder (11025.0).tone (330.0, 0.5, 0.4f).samples))
     {
-        std::vector<juce::MidiMessage> messages;
-        const auto levels = publishedLevels (engine, { tone.begin() + (long) start, tone.begin() + (long) start + 128 }, &messages);
-        const bool hasWheel = std::any_of (messages.begin(), messages.end(), [] (const auto& m)
+        const auto sink = runChunk (engine, chunk);
+        const bool hasWheel = std::any_of (sink.messages.begin(), sink.messages.end(), [] (const auto& m)
                                            { return m.isPitchWheel(); });
         if (! hasWheel)
             continue;
         ++pitched;
-        ASSERT_EQ (levels.size(), 1u);
-        EXPECT_EQ (levels[0], engine.level());
+        ASSERT_EQ (sink.levels.size(), 1u);
+        EXPECT_EQ (sink.levels[0], engine.level());
     }
     EXPECT_GT (pitched, 30);
     EXPECT_NEAR (engine.level(), 0.4f, 0.03f);
@@ -420,18 +422,13 @@ TEST (NoteEngine, CountersStopAtTheirCeiling)
     kelvo::NoteEngine engine;
     engine.prepare (11025);
     for (int i = 0; i < kelvo::NoteEngine::counterCeiling + 100; ++i)
-        publishedLevels (engine, { 0.0f });
+        runChunk (engine, { 0.0f });
 
-    const auto tone = SignalBuilder (11025.0).tone (440.0, 0.3).samples;
     int velocity = 0;
-    for (size_t start = 0; start + 128 <= tone.size(); start += 128)
-    {
-        std::vector<juce::MidiMessage> messages;
-        publishedLevels (engine, { tone.begin() + (long) start, tone.begin() + (long) start + 128 }, &messages);
-        for (const auto& m : messages)
+    for (const auto& chunk : chunksOf (SignalBuilder (11025.0).tone (440.0, 0.3).samples))
+        for (const auto& m : runChunk (engine, chunk).messages)
             if (m.isNoteOn())
                 velocity = m.getVelocity();
-    }
     EXPECT_EQ (velocity, 126);
 }
 }

@@ -11,14 +11,6 @@ namespace
 {
 juce::File lv2Bundle() { return juce::File (KELVO_LV2_BUNDLE_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle)
-{
-    juce::String error;
-    auto plugin = kelvo::hosting::loadPlugin (bundle, 44100.0, 512, 2, error);
-    EXPECT_NE (plugin, nullptr) << bundle.getFullPathName() << ": " << error;
-    return plugin;
-}
-
 // Parameter name -> (default, current), normalised as the host holds them
 // (the two formats print values differently, so the numbers are compared).
 std::map<juce::String, std::pair<float, float>> parametersOf (juce::AudioPluginInstance& plugin)
@@ -31,8 +23,8 @@ std::map<juce::String, std::pair<float, float>> parametersOf (juce::AudioPluginI
 
 TEST (HostLv2, SameIdentityBusesAndParametersAsTheVst3)
 {
-    const auto lv2 = load (lv2Bundle());
-    const auto vst3 = load (kelvo::hosting::builtBundle());
+    const auto lv2 = loadHostedPlugin (lv2Bundle());
+    const auto vst3 = loadBuiltPlugin();
     ASSERT_TRUE (lv2 != nullptr && vst3 != nullptr);
 
     EXPECT_EQ (lv2->getPluginDescription().pluginFormatName, "LV2");
@@ -62,7 +54,7 @@ TEST (HostLv2, SameIdentityBusesAndParametersAsTheVst3)
 // State saved by one LV2 instance restores the same values in another.
 TEST (HostLv2, StateRoundTrip)
 {
-    const auto first = load (lv2Bundle());
+    const auto first = loadHostedPlugin (lv2Bundle());
     ASSERT_NE (first, nullptr);
     setHostedPlain (*first, "octave", 2.0f, -4.0f, 4.0f);
     setHostedPlain (*first, "port_combobox", 17.0f, 0.0f, 127.0f);
@@ -74,7 +66,7 @@ TEST (HostLv2, StateRoundTrip)
     first->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
-    const auto second = load (lv2Bundle());
+    const auto second = loadHostedPlugin (lv2Bundle());
     ASSERT_NE (second, nullptr);
     second->setStateInformation (state.getData(), (int) state.getSize());
     processSilence (*second);

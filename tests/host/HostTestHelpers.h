@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
-// A hosted instance of the built bundle, loaded as a DAW loads it.
-inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 44100.0, int block = 512, int channels = 2)
+// A hosted instance of a bundle, loaded as a DAW loads it.
+inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::File& bundle, double rate = 44100.0, int block = 512, int channels = 2)
 {
     juce::String error;
-    auto plugin = kelvo::hosting::loadPlugin (kelvo::hosting::builtBundle(), rate, block, channels, error);
-    EXPECT_NE (plugin, nullptr) << error;
+    auto plugin = kelvo::hosting::loadPlugin (bundle, rate, block, channels, error);
+    EXPECT_NE (plugin, nullptr) << bundle.getFullPathName() << ": " << error;
     return plugin;
+}
+
+// The same, for the VST3 bundle this build made.
+inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 44100.0, int block = 512, int channels = 2)
+{
+    return loadHostedPlugin (kelvo::hosting::builtBundle(), rate, block, channels);
 }
 
 // One block of silence: parameter changes made since reach the plug-in (a

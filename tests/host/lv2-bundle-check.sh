@@ -3,10 +3,12 @@
 # error in its Turtle, lv2info (lilv, reading only this bundle) lists the
 # plug-in with its name, vendor, audio ports, atom ports and window, and the
 # bundle declares every parameter with the VST3's name, default and range.
-#   usage: lv2-bundle-check.sh BUNDLE_DIR URI
+#   usage: lv2-bundle-check.sh BUNDLE_DIR URI PARAMETER_TABLE_TOOL
 set -euo pipefail
-bundle=${1:?usage: lv2-bundle-check.sh BUNDLE_DIR URI}
-uri=${2:?usage: lv2-bundle-check.sh BUNDLE_DIR URI}
+usage="usage: lv2-bundle-check.sh BUNDLE_DIR URI PARAMETER_TABLE_TOOL"
+bundle=${1:?$usage}
+uri=${2:?$usage}
+parameter_table=${3:?$usage}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,9 +28,12 @@ expect "Symbol: *audio_in_1"
 expect "Symbol: *audio_out_2"
 expect "atom#AtomPort"
 expect "ui#X11UI"
-# Every parameter, declared as an lv2:Parameter with the VST3's label, default
-# and range (plain values). The device choice's top depends on the MIDI
-# devices the build machine had, so only its bottom is checked.
+# Every parameter of the plug-in's table, declared as an lv2:Parameter with
+# its label, default and range (plain values). The device choice's top
+# depends on the MIDI devices the build machine had, so only its bottom is
+# checked.
+table=$("$parameter_table")
+[[ -n $table ]] || fail "the parameter table tool printed nothing"
 declared=$(awk '/^plug:[A-Za-z_]+$/ { id = substr ($1, 6) }
                 /^\trdfs:label/ { sub (/^\trdfs:label /, ""); sub (/ ;$/, ""); label[id] = $0 }
                 /^\tlv2:(default|minimum|maximum)/ { v = $2; sub (/ ?[;.]$/, "", v); value[id, $1] = v }
@@ -39,18 +44,5 @@ while IFS='|' read -r id label def min max; do
     IFS='|' read -r _ got_label got_def got_min got_max <<<"$line"
     [[ $got_label == "\"$label\"" && $got_def == "$def" && $got_min == "$min" && ( -z $max || $got_max == "$max" ) ]] \
         || fail "parameter $id declared as $line, expected $label, default $def, range $min..${max:-any}"
-done <<'TABLE'
-enable_modulation|Enable Modulation|0|0|1
-snappy_mode|Snappy Mode|0|0|1
-pitchbend_range|Pitchbend Range|1|0|1
-master|Master|1|0|1
-octave|Octave|0|-4|4
-input_level|Pre-Gain|1|0|2
-modulation_threshold|Modulation Threshold|0.6|0|1
-modulation_min|Modulation Minimum|0.53|0|1
-modulation_max|Modulation Maximum|1|0|1
-port_combobox|Port|0|0|127
-midiDevice|External MIDI Device|1|1|
-midiChannel|MIDI Channel|1|1|16
-TABLE
+done <<<"$table"
 echo "lv2-bundle-check: valid, and lilv lists $uri"

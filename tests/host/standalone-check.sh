@@ -5,7 +5,7 @@
 # a tone from a JACK client on its input its level meter fills, and without
 # one it stays empty; asked to close as a window manager would, it exits
 # cleanly and has saved its settings; started again, it reads them back.
-#   usage: standalone-check.sh APP CLOSER SEED_STATE
+#   usage: standalone-check.sh APP CLOSER SEED_STATE   (KEEP_WORK=1 keeps its scratch folder and logs)
 set -euo pipefail
 usage="usage: standalone-check.sh APP CLOSER SEED_STATE"
 app=${1:?$usage}
