@@ -11,7 +11,7 @@ packages=(
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
     clang libclang-rt-14-dev clang-tidy-14
     lv2-dev sordi lilv-utils jackd2
-    python3 xvfb sox lame
+    python3 xvfb sox lame lintian
 )
 
 missing=()

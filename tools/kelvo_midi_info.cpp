@@ -10,7 +10,7 @@ int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]))
-                                 : kelvo::hosting::builtBundle();
+                                 : kelvo::hosting::defaultBundle();
 
     const auto descriptions = kelvo::hosting::describeBundle (bundle);
     if (descriptions.isEmpty())

@@ -31,7 +31,7 @@ void printUsage (std::ostream& out)
            "  -j N            convert N files at once (default: the number of cores)\n"
            "  --block N       host block size in samples (default 512; --live only)\n"
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
-           "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the one this build made)\n"
+           "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the installed one, else this build's)\n"
            "  --print-notes   list every note found\n"
            "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
            "  --png ROLL.png  also draw a piano roll of the result (--png-dir DIR/ in a batch)\n"
@@ -77,7 +77,7 @@ struct Arguments
 Arguments parse (int argc, char* argv[])
 {
     Arguments args;
-    args.options.plugin = kelvo::hosting::builtBundle();
+    args.options.plugin = kelvo::hosting::defaultBundle();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     bool haveInput = false, haveOutput = false, wantVersion = false;
 

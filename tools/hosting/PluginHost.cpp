@@ -14,6 +14,16 @@ juce::File builtBundle()
     return juce::File (KELVO_BUNDLE_PATH);
 }
 
+juce::File defaultBundle()
+{
+    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                               .getParentDirectory()
+                               .getSiblingFile ("lib")
+                               .getChildFile ("vst3")
+                               .getChildFile (builtBundle().getFileName());
+    return installed.isDirectory() ? installed : builtBundle();
+}
+
 bool isLv2Bundle (const juce::File& bundle)
 {
     return bundle.hasFileExtension ("lv2");

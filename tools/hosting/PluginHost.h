@@ -11,6 +11,11 @@ namespace kelvo::hosting
 // The bundle this build produced.
 juce::File builtBundle();
 
+// The bundle a tool loads when none is named: an installed tool
+// (PREFIX/bin) loads the VST3 installed with it (PREFIX/lib/vst3), a tool
+// run from the build folder the bundle this build produced.
+juce::File defaultBundle();
+
 // Whether a bundle is an LV2 one (NAME.lv2); any other is read as a VST3.
 bool isLv2Bundle (const juce::File& bundle);
 
