@@ -24,13 +24,17 @@ namespace
         bool allZero() const { return lowest == 0.0f && highest == 0.0f; }
     };
 
-    // Min and max are exact, so folding four lanes at a time and then the
-    // lanes gives the same result as folding sample by sample.
-    using Lanes = float __attribute__ ((vector_size (16)));
-    constexpr std::size_t lanes = 4;
+    // Min and max are exact, so folding many lanes at a time and then the
+    // lanes gives the same result as folding sample by sample. Compiled for
+    // AVX-512, AVX2 and baseline x86-64; the best the CPU has is chosen once.
+    using Lanes4 = float __attribute__ ((vector_size (16)));
+    using Lanes8 = float __attribute__ ((vector_size (32)));
+    using Lanes16 = float __attribute__ ((vector_size (64)));
 
-    void foldExtremes (Extremes& e, const float* samples, std::size_t count)
+    template <typename Lanes>
+    inline __attribute__ ((always_inline)) void foldExtremesKernel (Extremes& e, const float* samples, std::size_t count)
     {
+        constexpr std::size_t lanes = sizeof (Lanes) / sizeof (float);
         std::size_t i = 0;
         if (count >= lanes)
         {
@@ -57,12 +61,46 @@ namespace
         }
     }
 
-    Extremes extremesOf (const boost::circular_buffer<float>& buffer)
+    __attribute__ ((target ("avx512f"))) void foldExtremesAvx512 (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes16> (e, x, n); }
+    __attribute__ ((target ("avx2"))) void foldExtremesAvx2 (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes8> (e, x, n); }
+    void foldExtremesBaseline (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes4> (e, x, n); }
+
+    using FoldFunction = void (*) (Extremes&, const float*, std::size_t);
+
+    FoldFunction chooseFoldFunction()
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f"))
+            return foldExtremesAvx512;
+        if (__builtin_cpu_supports ("avx2"))
+            return foldExtremesAvx2;
+        return foldExtremesBaseline;
+    }
+
+    const FoldFunction foldExtremes = chooseFoldFunction();
+
+    // Extremes of the ring's samples [from, from + count), oldest first.
+    Extremes extremesOf (const boost::circular_buffer<float>& ring, std::size_t from, std::size_t count)
     {
         Extremes e;
-        foldExtremes (e, buffer.array_one().first, buffer.array_one().second);
-        foldExtremes (e, buffer.array_two().first, buffer.array_two().second);
+        const auto one = ring.array_one();
+        const auto two = ring.array_two();
+        if (from < one.second)
+        {
+            const std::size_t inOne = std::min (count, one.second - from);
+            foldExtremes (e, one.first + from, inOne);
+            foldExtremes (e, two.first, count - inOne);
+        }
+        else
+        {
+            foldExtremes (e, two.first + (from - one.second), count);
+        }
         return e;
+    }
+
+    Extremes combined (const Extremes& a, const Extremes& b)
+    {
+        return { std::min (a.lowest, b.lowest), std::max (a.highest, b.highest) };
     }
 
     // trunc(127 * x) limited to the MIDI data range; safe for any float.
@@ -121,6 +159,8 @@ NoteEngine::NoteEngine()
       shortWindow (shortWindowLength, shortWindowLength, 0.0f),
       mpm (std::make_unique<PitchMPM> (windowLength, 44100.0f))
 {
+    // Allocates YIN's buffers here rather than in the first estimate, on the audio thread.
+    Yin_init (&yin, static_cast<std::int16_t> (windowLength), yinThreshold);
 }
 
 NoteEngine::~NoteEngine()
@@ -186,8 +226,11 @@ void NoteEngine::processChunk (float* samples, int length, const NoteSettings& s
 
     filterAndStore (samples, length, settings.inputGain);
 
-    const float shortLevel = extremesOf (shortWindow).halfSpan();
-    const auto windowExtremes = extremesOf (window);
+    // The short window holds the same newest samples as the long one, so the
+    // long window's extremes are those of its older part and the short one's.
+    const auto shortExtremes = extremesOf (shortWindow, 0, shortWindow.size());
+    const float shortLevel = shortExtremes.halfSpan();
+    const auto windowExtremes = combined (extremesOf (window, 0, window.size() - shortWindow.size()), shortExtremes);
     const float longLevel = windowExtremes.halfSpan();
 
     const auto estimate = estimatePitch (windowExtremes.allZero());

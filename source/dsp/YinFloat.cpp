@@ -1,6 +1,7 @@
 #include "dsp/YinFloat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -28,11 +29,12 @@ namespace
     constexpr int vectorsPerBlock = 4;
     constexpr int lagsPerBlock = lanes * vectorsPerBlock;
 
-    // Lags [begin, end) only; begin is a multiple of lagsPerBlock, so every
-    // lag lands in the same lane and is summed the same way whatever range
-    // it is computed in.
+    // Lags [begin, end) only, and of each lag's sum only the terms
+    // i in [termsBegin, termsEnd): begin is a multiple of lagsPerBlock, so
+    // every lag lands in the same lane, and a sum taken in two term ranges
+    // goes on from the stored float exactly as one pass would.
     template <int unused>
-    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int lags, int begin, int end)
+    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int termsBegin, int termsEnd, int begin, int end)
     {
         int tau0 = begin;
 
@@ -41,7 +43,7 @@ namespace
             Lanes acc[vectorsPerBlock];
             std::memcpy (acc, s + tau0, sizeof (acc));
 
-            for (int i = 0; i < lags; ++i)
+            for (int i = termsBegin; i < termsEnd; ++i)
             {
                 const float xi = x[i];
                 const float* shifted = x + i + tau0;
@@ -58,18 +60,18 @@ namespace
         }
 
         for (int tau = tau0; tau < end; ++tau)
-            for (int i = 0; i < lags; ++i)
+            for (int i = termsBegin; i < termsEnd; ++i)
             {
                 const float d = x[i] - x[i + tau];
                 s[tau] = s[tau] + d * d;
             }
     }
 
-    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int lags, int begin, int end) { differenceKernel<0> (s, x, lags, begin, end); }
-    __attribute__ ((target ("avx2"))) void differencesAvx2 (float* s, const float* x, int lags, int begin, int end) { differenceKernel<1> (s, x, lags, begin, end); }
-    void differencesBaseline (float* s, const float* x, int lags, int begin, int end) { differenceKernel<2> (s, x, lags, begin, end); }
+    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<0> (s, x, i0, i1, begin, end); }
+    __attribute__ ((target ("avx2"))) void differencesAvx2 (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<1> (s, x, i0, i1, begin, end); }
+    void differencesBaseline (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<2> (s, x, i0, i1, begin, end); }
 
-    using DifferenceFunction = void (*) (float*, const float*, int, int, int);
+    using DifferenceFunction = void (*) (float*, const float*, int, int, int, int);
 
     DifferenceFunction chooseDifferenceFunction()
     {
@@ -85,7 +87,12 @@ namespace
 
     void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
     {
-        accumulateDifferencesFor (yin->differences, x, yin->lagCount, begin, end);
+        accumulateDifferencesFor (yin->differences, x, 0, yin->lagCount, begin, end);
+    }
+
+    void accumulateTerms (Yin* yin, const float* x, int termsBegin, int termsEnd, int begin, int end)
+    {
+        accumulateDifferencesFor (yin->differences, x, termsBegin, termsEnd, begin, end);
     }
 
     // The window x[0] .. x[2 * lagCount - 2] as one contiguous run.
@@ -117,13 +124,112 @@ namespace
         return x;
     }
 
+    // Proof that a block of lags holds no dip, from part of each lag's sum.
+    //
+    // Every term (x[i] - x[i + tau])^2 is a float >= 0 and rounding is
+    // monotonic, so the float sum over the first terms is a lower bound L on
+    // the full float sum d(tau); and d(tau) <= 2 (A + B), A and B the energies
+    // of x[0, lags) and of x[tau, tau + lags). With the running sum bounded
+    // above the same way (exact for lags already normalised), a lower bound on
+    // the normalised value follows. When it is at or above the threshold for
+    // every lag of a block, the search would pass the block by, so only those
+    // first terms are summed there; the rest of the sums are added only if a
+    // later block cannot be passed by. On noise, breath and consonants, where
+    // no lag dips, a quarter of the sums settles the estimate. The slack
+    // covers the float rounding of the sums (relative 2e-5 for 256 terms)
+    // many times over.
+    class DipBound
+    {
+    public:
+        static constexpr int segmentLength = lagsPerBlock;
+        static constexpr int maxSegments = 64;
+
+        DipBound (const float* x, int lags, float threshold)
+            : lags_ (lags), threshold_ (threshold), terms_ (lags / 4)
+        {
+            const int length = 2 * lags - 1;
+            segments = (length + segmentLength - 1) / segmentLength;
+            usable = terms_ >= 16 && segments <= maxSegments;
+            if (! usable)
+                return;
+            for (int k = 0; k < segments; ++k)
+                energy[k] = energyOf (x + k * segmentLength, std::min (segmentLength, length - k * segmentLength));
+            firstPart = sumSegments (0, lags - 1);
+        }
+
+        bool usable = false;
+        int terms() const { return terms_; }
+
+        // The bound on d(tau) for every lag of [begin, end); 0 when it is not
+        // a safe one to use (too small for float rounding to stay monotonic,
+        // or not finite).
+        double upperBound (int begin, int end) const
+        {
+            const double bound = 2.0 * (firstPart + sumSegments (begin, end - 2 + lags_)) * (1.0 + slack);
+            return std::isfinite (bound) && bound > 1.0e-20 ? bound : 0.0;
+        }
+
+        // Whether s[tau] >= threshold for every tau >= 2 in [begin, end),
+        // given the partial sums in s, the float running sum over the lags
+        // already normalised, the bound summed over lags passed by since, and
+        // `bound` for this block.
+        bool noDip (const float* s, int begin, int end, float runningSum, double passedBy, double bound) const
+        {
+            if (bound <= 0.0)
+                return false;
+            double upper = static_cast<double> (runningSum) + passedBy;
+            for (int tau = begin; tau < end; ++tau)
+            {
+                if (tau == 0)
+                    continue;
+                upper += bound;
+                if (tau >= 2 && ! (tau * static_cast<double> (s[tau]) * (1.0 - slack) >= threshold_ * upper * (1.0 + slack)))
+                    return false;
+            }
+            return std::isfinite (upper);
+        }
+
+    private:
+        static constexpr double slack = 1.0e-3;
+
+        static float energyOf (const float* x, int count)
+        {
+            float partial[8] = {};
+            int i = 0;
+            for (; i + 8 <= count; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    partial[k] += x[i + k] * x[i + k];
+            for (; i < count; ++i)
+                partial[0] += x[i] * x[i];
+            return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        }
+
+        // Energy of every segment that holds a sample of x[first, last].
+        double sumSegments (int first, int last) const
+        {
+            double sum = 0.0;
+            for (int k = first / segmentLength; k <= std::min (last / segmentLength, segments - 1); ++k)
+                sum += energy[k];
+            return sum;
+        }
+
+        int lags_;
+        float threshold_;
+        int terms_;
+        int segments = 0;
+        float energy[maxSegments] {};
+        double firstPart = 0.0;
+    };
+
     // The four steps of YIN, with the lags computed a block at a time and the
     // threshold search run as each block arrives. Once the search has settled
     // on a lag and knows its right-hand neighbour, later lags cannot change
     // the answer, so they are never computed: a pitched window usually needs
-    // only the first block or two. Every lag that is computed is summed and
-    // normalised exactly as when all of them are, so the pitch is the same to
-    // the bit as the four steps run one after another.
+    // only the first block or two. While no dip is found, a block the bound
+    // above shows to hold none is passed by with a quarter of its sums.
+    // Every lag that is normalised is summed and normalised exactly as when
+    // all of them are, so the pitch is the same to the bit as the four steps
+    // run one after another.
     template <typename Source>
     float getPitchFrom (Yin* yin, Source* source)
     {
@@ -136,15 +242,37 @@ namespace
 
         const float* x = linearWindow (yin, source);
         float* s = yin->differences;
+        const DipBound bound (x, lags, yin->threshold);
         float runningSum = 0.0f;
-        int computed = 0;
+        int computed = 0;        // lags [0, computed) are summed and normalised
+        int passedBy = 0;        // lags [computed, passedBy) hold partial sums and no dip
+        double passedBound = 0.0;
         int tau = 2;
         bool belowThreshold = false;
 
         while (computed < lags)
         {
-            const int end = std::min (lags, computed + lagsPerBlock);
-            accumulateDifferences (yin, x, computed, end);
+            const int begin = passedBy;
+            const int end = std::min (lags, begin + lagsPerBlock);
+            if (! belowThreshold && bound.usable)
+            {
+                accumulateTerms (yin, x, 0, bound.terms(), begin, end);
+                const double blockBound = bound.upperBound (begin, end);
+                if (bound.noDip (s, begin, end, runningSum, passedBound, blockBound))
+                {
+                    passedBound += blockBound * (end - std::max (begin, 1));
+                    passedBy = end;
+                    if (end == lags)
+                        break;
+                    continue;
+                }
+                accumulateTerms (yin, x, bound.terms(), lags, computed, end);
+            }
+            else
+            {
+                accumulateDifferences (yin, x, computed, end);
+            }
+
             for (int t = std::max (1, computed); t < end; ++t)
             {
                 runningSum += s[t];
@@ -153,6 +281,8 @@ namespace
             if (computed == 0)
                 s[0] = 1.0f;
             computed = end;
+            passedBy = end;
+            passedBound = 0.0;
 
             if (! belowThreshold)
             {

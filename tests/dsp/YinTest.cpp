@@ -227,6 +227,26 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
         windows.push_back (x);
     }
     windows.push_back (std::vector<float> (512, 0.0f));
+    // No dip anywhere, or one only in late lags, at any scale: where blocks
+    // of lags are passed by on partial sums, and where that must not happen.
+    for (const float scale : { 1.0e-19f, 1.0e-6f, 0.3f, 1.0f, 1.0e17f, 1.0e19f })
+    {
+        std::vector<float> x (512);
+        for (auto& v : x)
+            v = noise (random) * scale;
+        windows.push_back (x);
+        auto late = sineWindow (230.0, 0.5f * scale);
+        for (size_t i = 0; i < late.size(); ++i)
+            late[i] += x[i] * 0.15f;
+        windows.push_back (late);
+    }
+    for (int k = 0; k < 40; ++k)
+    {
+        auto x = sineWindow (9.0 + 6.1 * k, 0.2f);
+        for (auto& v : x)
+            v += noise (random) * (0.2f + 0.05f * (float) k);
+        windows.push_back (x);
+    }
 
     for (size_t w = 0; w < windows.size(); ++w)
     {
