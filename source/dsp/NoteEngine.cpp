@@ -1,5 +1,7 @@
 #include "dsp/NoteEngine.h"
 
+#include "dsp/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,17 +69,7 @@ namespace
 
     using FoldFunction = void (*) (Extremes&, const float*, std::size_t);
 
-    FoldFunction chooseFoldFunction()
-    {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return foldExtremesAvx512;
-        if (__builtin_cpu_supports ("avx2"))
-            return foldExtremesAvx2;
-        return foldExtremesBaseline;
-    }
-
-    const FoldFunction foldExtremes = chooseFoldFunction();
+    const FoldFunction foldExtremes = bestForCpu<FoldFunction> (foldExtremesAvx512, foldExtremesAvx2, foldExtremesBaseline);
 
     // Extremes of the ring's samples [from, from + count), oldest first.
     Extremes extremesOf (const boost::circular_buffer<float>& ring, std::size_t from, std::size_t count)

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/CpuDispatch.h"
+
+#include <immintrin.h>
 
 namespace kelvo
 {
@@ -84,6 +84,76 @@ void PitchMPM::computeAutocorrelation (const boost::circular_buffer<float>& buff
     fft.inverse();
 }
 
+namespace
+{
+    // Marks the lag bits a group at a time, from lag 0 while whole groups
+    // fit; groups never straddle a 64-bit word (64 is a multiple of the
+    // group). The peak bits are marked for lags [peaksFrom, peaksTo) only,
+    // where both neighbours fall inside the array. Returns the first lag not
+    // marked as positive.
+    struct MarkedRange
+    {
+        int positivesTo = 0;
+        int peaksFrom = 0, peaksTo = 0;
+    };
+
+    inline void markBits (std::uint64_t* bits, int at, std::uint64_t pattern)
+    {
+        bits[(size_t) at >> 6] |= pattern << (at & 63);
+    }
+
+    __attribute__ ((target ("avx512f"))) MarkedRange markGroupsAvx512 (const float* r, int n, std::uint64_t* positive, std::uint64_t* peak)
+    {
+        MarkedRange range { 0, n, n };
+        const __m512 zero = _mm512_setzero_ps();
+        int p = 0;
+        for (; p + 16 <= n; p += 16)
+        {
+            const __m512 value = _mm512_loadu_ps (r + p);
+            const auto positiveLanes = static_cast<std::uint64_t> (_mm512_cmp_ps_mask (value, zero, _CMP_GT_OQ));
+            markBits (positive, p, positiveLanes);
+            if (p >= 16 && p + 17 <= n)
+            {
+                const auto higher = _mm512_cmp_ps_mask (value, _mm512_loadu_ps (r + p - 1), _CMP_GT_OQ)
+                                    & _mm512_cmp_ps_mask (value, _mm512_loadu_ps (r + p + 1), _CMP_GE_OQ);
+                markBits (peak, p, positiveLanes & static_cast<std::uint64_t> (higher));
+                range.peaksFrom = std::min (range.peaksFrom, p);
+                range.peaksTo = p + 16;
+            }
+        }
+        range.positivesTo = p;
+        return range;
+    }
+
+    MarkedRange markGroupsSse (const float* r, int n, std::uint64_t* positive, std::uint64_t* peak)
+    {
+        MarkedRange range { 0, n, n };
+        int p = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        for (; p + 4 <= n; p += 4)
+        {
+            const __m128 value = _mm_loadu_ps (r + p);
+            const auto positiveLanes = static_cast<std::uint64_t> (_mm_movemask_ps (_mm_cmpgt_ps (value, zero)));
+            markBits (positive, p, positiveLanes);
+            if (p >= 4 && p + 5 <= n)
+            {
+                const __m128 higher = _mm_and_ps (_mm_cmpgt_ps (value, _mm_loadu_ps (r + p - 1)),
+                                                  _mm_cmpge_ps (value, _mm_loadu_ps (r + p + 1)));
+                markBits (peak, p, positiveLanes & static_cast<std::uint64_t> (_mm_movemask_ps (higher)));
+                range.peaksFrom = std::min (range.peaksFrom, p);
+                range.peaksTo = p + 4;
+            }
+        }
+#endif
+        range.positivesTo = p;
+        return range;
+    }
+
+    using MarkGroupsFunction = MarkedRange (*) (const float*, int, std::uint64_t*, std::uint64_t*);
+    const MarkGroupsFunction markGroups = bestForCpu<MarkGroupsFunction> (markGroupsAvx512, markGroupsSse, markGroupsSse);
+}
+
 void PitchMPM::markPositivesAndPeaks()
 {
     // Bit masks of the whole autocorrelation, so that the walk below visits
@@ -94,41 +164,18 @@ void PitchMPM::markPositivesAndPeaks()
     std::fill (positive.begin(), positive.end(), 0);
     std::fill (peak.begin(), peak.end(), 0);
 
-    const auto mark = [] (std::vector<std::uint64_t>& bits, int at, std::uint64_t pattern)
-    {
-        bits[(size_t) at >> 6] |= pattern << (at & 63);
-    };
     const auto isPeak = [r] (int lag)
     { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
 
-    int p = 0;
-    int peaksMarkedFrom = n, peaksMarkedTo = n;   // lags whose peak bit the vector loop set
-#if defined(__SSE2__)
-    // Groups of four lags never straddle a 64-bit word (64 is a multiple of 4).
-    const __m128 zero = _mm_setzero_ps();
-    for (; p + 4 <= n; p += 4)
-    {
-        const __m128 value = _mm_loadu_ps (r + p);
-        const auto positiveLanes = static_cast<std::uint64_t> (_mm_movemask_ps (_mm_cmpgt_ps (value, zero)));
-        mark (positive, p, positiveLanes);
-        if (p >= 4 && p + 5 <= n)
-        {
-            const __m128 higher = _mm_and_ps (_mm_cmpgt_ps (value, _mm_loadu_ps (r + p - 1)),
-                                              _mm_cmpge_ps (value, _mm_loadu_ps (r + p + 1)));
-            mark (peak, p, positiveLanes & static_cast<std::uint64_t> (_mm_movemask_ps (higher)));
-            peaksMarkedFrom = std::min (peaksMarkedFrom, p);
-            peaksMarkedTo = p + 4;
-        }
-    }
-#endif
-    for (; p < n; ++p)
-        mark (positive, p, r[p] > 0.0f ? 1u : 0u);
+    const auto marked = markGroups (r, n, positive.data(), peak.data());
+    for (int p = marked.positivesTo; p < n; ++p)
+        markBits (positive.data(), p, r[p] > 0.0f ? 1u : 0u);
 
     // Lag 0 and lag n - 1 have one neighbour each and are never peaks.
-    for (int lag = 1; lag < std::min (peaksMarkedFrom, n - 1); ++lag)
-        mark (peak, lag, isPeak (lag) ? 1u : 0u);
-    for (int lag = std::max (1, peaksMarkedTo); lag < n - 1; ++lag)
-        mark (peak, lag, isPeak (lag) ? 1u : 0u);
+    for (int lag = 1; lag < std::min (marked.peaksFrom, n - 1); ++lag)
+        markBits (peak.data(), lag, isPeak (lag) ? 1u : 0u);
+    for (int lag = std::max (1, marked.peaksTo); lag < n - 1; ++lag)
+        markBits (peak.data(), lag, isPeak (lag) ? 1u : 0u);
 }
 
 void PitchMPM::findKeyMaxima()

@@ -1,5 +1,7 @@
 #include "dsp/YinFloat.h"
 
+#include "dsp/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,11 +11,14 @@
 namespace kelvo
 {
 // The differences buffer is allocated with room behind it for a linear copy
+// of the window (2 * lagCount floats) and for the running sums of the
+// normalisation (lagCount floats).
 // of the window (2 * lagCount floats), so the wrapped sources are copied once
 // per estimate instead of being read through an index check per multiply-add.
 namespace
 {
     float* windowScratch (Yin* yin) { return yin->differences + yin->lagCount; }
+    float* sumsScratch (Yin* yin) { return yin->differences + 3 * yin->lagCount; }
 
     int windowLength (const Yin* yin) { return 2 * yin->lagCount - 1; }
 
@@ -73,17 +78,7 @@ namespace
 
     using DifferenceFunction = void (*) (float*, const float*, int, int, int, int);
 
-    DifferenceFunction chooseDifferenceFunction()
-    {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return differencesAvx512;
-        if (__builtin_cpu_supports ("avx2"))
-            return differencesAvx2;
-        return differencesBaseline;
-    }
-
-    const DifferenceFunction accumulateDifferencesFor = chooseDifferenceFunction();
+    const DifferenceFunction accumulateDifferencesFor = bestForCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline);
 
     void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
     {
@@ -273,11 +268,16 @@ namespace
                 accumulateDifferences (yin, x, computed, end);
             }
 
+            // The running sum is one chain of additions; the divisions that
+            // follow it are independent and run many lags at a time.
+            float* sums = sumsScratch (yin);
             for (int t = std::max (1, computed); t < end; ++t)
             {
                 runningSum += s[t];
-                s[t] = (static_cast<float> (t) / runningSum) * s[t];
+                sums[t] = runningSum;
             }
+            for (int t = std::max (1, computed); t < end; ++t)
+                s[t] = (static_cast<float> (t) / sums[t]) * s[t];
             if (computed == 0)
                 s[0] = 1.0f;
             computed = end;
@@ -319,7 +319,7 @@ void Yin_init (Yin* yin, std::int16_t bufferSize, float threshold)
     if (yin->differences == nullptr || yin->lagCount != lagCount)
     {
         std::free (yin->differences);
-        yin->differences = static_cast<float*> (std::malloc ((3 * lags + 1) * sizeof (float)));
+        yin->differences = static_cast<float*> (std::malloc ((4 * lags + 1) * sizeof (float)));
     }
 
     yin->bufferSize = bufferSize;
