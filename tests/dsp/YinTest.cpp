@@ -240,11 +240,14 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
             late[i] += x[i] * 0.15f;
         windows.push_back (late);
     }
-    for (int k = 0; k < 40; ++k)
+    // Sines in noise from clearly pitched to pitchless, many draws each: the
+    // windows whose lowest normalised value lies near the threshold, where
+    // a bound that claimed too much would change the answer.
+    for (int k = 0; k < 400; ++k)
     {
-        auto x = sineWindow (9.0 + 6.1 * k, 0.2f);
+        auto x = sineWindow (9.0 + 0.61 * k, 0.2f);
         for (auto& v : x)
-            v += noise (random) * (0.2f + 0.05f * (float) k);
+            v += noise (random) * (0.02f + 0.004f * (float) (k % 100));
         windows.push_back (x);
     }
 
