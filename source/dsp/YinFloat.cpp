@@ -18,7 +18,7 @@ namespace kelvo
 namespace
 {
     float* windowScratch (Yin* yin) { return yin->differences + yin->lagCount; }
-    float* sumsScratch (Yin* yin) { return yin->differences + 3 * yin->lagCount; }
+    float* sumsScratch (Yin* yin) { return yin->differences + static_cast<std::ptrdiff_t> (3) * yin->lagCount; }
 
     int windowLength (const Yin* yin) { return 2 * yin->lagCount - 1; }
 
@@ -148,7 +148,7 @@ namespace
             if (! usable)
                 return;
             for (int k = 0; k < segments; ++k)
-                energy[k] = energyOf (x + k * segmentLength, std::min (segmentLength, length - k * segmentLength));
+                energy[k] = energyOf (x + static_cast<std::ptrdiff_t> (k) * segmentLength, std::min (segmentLength, length - k * segmentLength));
             firstPart = sumSegments (0, lags - 1);
         }
 
