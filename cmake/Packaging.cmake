@@ -46,7 +46,19 @@ add_custom_command(OUTPUT "${kelvo_doc_dir}/changelog.Debian.gz"
     COMMAND gzip -9nc "${kelvo_doc_dir}/changelog.Debian" > "${kelvo_doc_dir}/changelog.Debian.gz"
     DEPENDS "${kelvo_doc_dir}/changelog.Debian"
     VERBATIM)
-add_custom_target(kelvo_package_doc ALL DEPENDS "${kelvo_doc_dir}/changelog.Debian.gz")
+# Manual pages for the programs, compressed as Debian installs them.
+set(kelvo_programs kelvo-midi kelvo-midi-render kelvo-midi-info)
+set(kelvo_man_pages "")
+foreach(program IN LISTS kelvo_programs)
+    set(page "${kelvo_doc_dir}/man/${program}.1")
+    configure_file("${CMAKE_SOURCE_DIR}/packaging/man/${program}.1.in" "${page}" @ONLY)
+    add_custom_command(OUTPUT "${page}.gz"
+        COMMAND gzip -9nc "${page}" > "${page}.gz"
+        DEPENDS "${page}"
+        VERBATIM)
+    list(APPEND kelvo_man_pages "${page}.gz")
+endforeach()
+add_custom_target(kelvo_package_doc ALL DEPENDS "${kelvo_doc_dir}/changelog.Debian.gz" ${kelvo_man_pages})
 
 # The bundles: their libraries as installed targets (so CPack strips them;
 # loaded, not run: no executable bit), the rest of each bundle as it was built.
@@ -59,7 +71,8 @@ if(KELVO_BUILD_LV2)
     install(TARGETS kelvo_lv2 LIBRARY DESTINATION "${kelvo_lv2_dir}" ${kelvo_module_permissions})
     install(DIRECTORY "${KELVO_LV2_BUNDLE_DIR}/" DESTINATION "${kelvo_lv2_dir}" PATTERN "*.so" EXCLUDE)
 endif()
-install(TARGETS kelvo-midi kelvo-midi-render kelvo-midi-info RUNTIME DESTINATION bin)
+install(TARGETS ${kelvo_programs} RUNTIME DESTINATION bin)
+install(FILES ${kelvo_man_pages} DESTINATION share/man/man1)
 install(FILES
     "${kelvo_doc_dir}/copyright"
     "${kelvo_doc_dir}/changelog.Debian.gz"

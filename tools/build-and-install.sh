@@ -24,10 +24,9 @@ mkdir -p "$HOME/.local/bin"
 install -m 755 "$repo_root/build/release/kelvo-midi" "$HOME/.local/bin/kelvo-midi"
 echo "Installed: $HOME/.local/bin/kelvo-midi (the standalone app)"
 echo
-"$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3" 2> >(grep -v '^ALSA lib' >&2)
+"$repo_root/build/release/kelvo-midi-info" "$HOME/.vst3/Kelvo MIDI.vst3"
 
 echo
 echo "Converting the bundled example (resources/example.wav) with the installed plug-in:"
 "$repo_root/build/release/kelvo-midi-render" "$repo_root/resources/example.wav" \
-    -o "$repo_root/build/example.mid" --plugin "$HOME/.vst3/Kelvo MIDI.vst3" --print-notes \
-    2> >(grep -v '^ALSA lib' >&2)
+    -o "$repo_root/build/example.mid" --plugin "$HOME/.vst3/Kelvo MIDI.vst3" --print-notes

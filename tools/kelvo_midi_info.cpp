@@ -1,21 +1,41 @@
-// Prints what a VST3 host sees of the built (or a given) Kelvo MIDI bundle:
-// identity, buses and parameters.
+// Prints what a host sees of the installed, built or a given Kelvo MIDI
+// bundle (VST3 or LV2): identity, buses and parameters.
 //   usage: kelvo-midi-info [BUNDLE]
 
 #include "PluginHost.h"
 
 #include <iostream>
 
+namespace
+{
+constexpr const char* usage = "usage: kelvo-midi-info [BUNDLE]\n"
+                              "  BUNDLE  a Kelvo MIDI.vst3 or .lv2 bundle (default: the installed VST3, else this build's)\n";
+}
+
 int main (int argc, char* argv[])
 {
+    kelvo::hosting::silenceAlsaMessages();
+    const juce::String argument = argc > 1 ? juce::String::fromUTF8 (argv[1]) : juce::String();
+    if (argument == "--help" || argument == "-h")
+    {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc > 2 || argument.startsWith ("-"))
+    {
+        std::cerr << "kelvo-midi-info: " << (argc > 2 ? "one bundle at most" : "unknown option " + argument) << "\n"
+                  << usage;
+        return 2;
+    }
+
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]))
-                                 : kelvo::hosting::defaultBundle();
+    const auto bundle = argument.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (argument)
+                                              : kelvo::hosting::defaultBundle();
 
     const auto descriptions = kelvo::hosting::describeBundle (bundle);
     if (descriptions.isEmpty())
     {
-        std::cerr << "kelvo-midi-info: no VST3 plug-in found at " << bundle.getFullPathName() << "\n";
+        std::cerr << "kelvo-midi-info: no Kelvo MIDI plug-in found at " << bundle.getFullPathName() << "\n";
         return 1;
     }
 

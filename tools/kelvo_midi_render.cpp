@@ -9,7 +9,6 @@
 #include "PianoRoll.h"
 #include "PluginHost.h"
 
-#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,10 +52,6 @@ void printVersion (const juce::File& plugin)
         std::cout << "plug-in: " << descriptions[0]->name << " " << descriptions[0]->version << " ("
                   << descriptions[0]->manufacturerName << ") at " << plugin.getFullPathName() << "\n";
 }
-
-// ALSA's library prints its own complaints (a machine without a sequencer
-// gives "open /dev/snd/seq failed"); the tool says what matters itself.
-void silenceAlsa (const char*, int, const char*, int, const char*, ...) {}
 
 struct Arguments
 {
@@ -325,7 +320,7 @@ int convertBatch (const Arguments& args)
 
 int main (int argc, char* argv[])
 {
-    snd_lib_error_set_handler (silenceAlsa);
+    kelvo::hosting::silenceAlsaMessages();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     try

@@ -6,6 +6,24 @@
 
 #include <gtest/gtest.h>
 
+// A command-line tool's exit code and everything it printed.
+struct ToolRun
+{
+    int exitCode;
+    juce::String output;
+};
+
+inline ToolRun runProgram (const juce::String& program, const juce::StringArray& args)
+{
+    juce::StringArray command { program };
+    command.addArray (args);
+    juce::ChildProcess process;
+    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), output };
+}
+
 // A hosted instance of a bundle, loaded as a DAW loads it.
 inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::File& bundle, double rate = 44100.0, int block = 512, int channels = 2)
 {

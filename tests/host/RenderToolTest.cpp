@@ -1,4 +1,5 @@
 // The offline converter as a user runs it: the real executable, real files.
+#include "HostTestHelpers.h"
 #include "MidiRender.h"
 #include "PianoRoll.h"
 #include "PluginHost.h"
@@ -16,21 +17,9 @@
 
 namespace
 {
-struct Run
+ToolRun runTool (const juce::StringArray& args)
 {
-    int exitCode;
-    juce::String output;
-};
-
-Run runTool (const juce::StringArray& args)
-{
-    juce::StringArray command { KELVO_RENDER_TOOL };
-    command.addArray (args);
-    juce::ChildProcess process;
-    EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
+    return runProgram (KELVO_RENDER_TOOL, args);
 }
 
 class RenderTool : public ::testing::Test

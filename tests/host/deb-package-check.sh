@@ -45,8 +45,8 @@ while read -r dependency; do
     fi
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 
-# 3. Its files: the three bundle parts, the programs, the licence texts, and
-#    nothing outside those folders.
+# 3. Its files: the two bundles, the programs with their manual pages, the
+#    licence texts, and nothing outside those folders.
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' \
     | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/files"
 expected=(
@@ -63,11 +63,14 @@ expected=(
     "/usr/share/doc/kelvo-midi/changelog.Debian.gz"
     "/usr/share/doc/kelvo-midi/JUCE.copyright"
     "/usr/share/doc/kelvo-midi/FFTW.copyright"
+    "/usr/share/man/man1/kelvo-midi.1.gz"
+    "/usr/share/man/man1/kelvo-midi-render.1.gz"
+    "/usr/share/man/man1/kelvo-midi-info.1.gz"
 )
 for path in "${expected[@]}"; do
     grep -qxF "$path" "$work/files" || fail "the package lacks $path"
 done
-if grep -vE '^/usr/(bin/kelvo-midi[^/]*|lib/vst3/Kelvo MIDI\.vst3/.*|lib/lv2/Kelvo MIDI\.lv2/.*|share/doc/kelvo-midi/.*)$' "$work/files"; then
+if grep -vE '^/usr/(bin/kelvo-midi[^/]*|lib/vst3/Kelvo MIDI\.vst3/.*|lib/lv2/Kelvo MIDI\.lv2/.*|share/doc/kelvo-midi/.*|share/man/man1/kelvo-midi[^/]*\.1\.gz)$' "$work/files"; then
     fail "files outside the package's folders (above)"
 fi
 

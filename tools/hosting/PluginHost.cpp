@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
@@ -22,6 +23,16 @@ juce::File defaultBundle()
                                .getChildFile ("vst3")
                                .getChildFile (builtBundle().getFileName());
     return installed.isDirectory() ? installed : builtBundle();
+}
+
+namespace
+{
+    void ignoreAlsaMessage (const char*, int, const char*, int, const char*, ...) {}
+}
+
+void silenceAlsaMessages()
+{
+    snd_lib_error_set_handler (ignoreAlsaMessage);
 }
 
 bool isLv2Bundle (const juce::File& bundle)

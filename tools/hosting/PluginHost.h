@@ -16,6 +16,11 @@ juce::File builtBundle();
 // run from the build folder the bundle this build produced.
 juce::File defaultBundle();
 
+// ALSA's library prints its own complaints to stderr (a machine without a
+// sequencer gives "open /dev/snd/seq failed" when a plug-in lists MIDI
+// devices); a tool says what matters itself. Call first thing in main().
+void silenceAlsaMessages();
+
 // Whether a bundle is an LV2 one (NAME.lv2); any other is read as a VST3.
 bool isLv2Bundle (const juce::File& bundle);
 

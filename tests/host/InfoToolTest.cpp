@@ -1,0 +1,51 @@
+// kelvo-midi-info: what a host sees of a bundle, and a clear outcome for
+// arguments it cannot use.
+#include "HostTestHelpers.h"
+
+namespace
+{
+juce::String infoTool() { return KELVO_INFO_TOOL; }
+
+// (JUCE's LV2 hosting reads no version from a bundle, so only the VST3's is checked.)
+TEST (InfoTool, DescribesTheBuiltVst3AndLv2WithoutAlsaNoise)
+{
+    const auto vst3 = runProgram (infoTool(), { kelvo::hosting::builtBundle().getFullPathName() });
+    EXPECT_TRUE (vst3.output.contains ("Version:   " KELVO_VERSION "\n")) << vst3.output;
+
+    std::vector<ToolRun> runs { vst3 };
+#ifdef KELVO_LV2_BUNDLE_PATH
+    runs.push_back (runProgram (infoTool(), { KELVO_LV2_BUNDLE_PATH }));
+#endif
+    for (const auto& run : runs)
+    {
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("Name:      Kelvo MIDI\n")) << run.output;
+        EXPECT_TRUE (run.output.contains ("MIDI:      no MIDI in, sends MIDI out\n")) << run.output;
+        EXPECT_FALSE (run.output.contains ("ALSA lib")) << run.output;
+    }
+}
+
+struct BadArguments
+{
+    const char* name;
+    juce::StringArray args;
+    int exitCode;
+    const char* says;
+};
+
+TEST (InfoTool, HelpAndArgumentsItCannotUse)
+{
+    const BadArguments cases[] = {
+        { "help", { "--help" }, 0, "usage: kelvo-midi-info [BUNDLE]" },
+        { "unknown option", { "--bundle" }, 2, "kelvo-midi-info: unknown option --bundle" },
+        { "two bundles", { "a.vst3", "b.vst3" }, 2, "kelvo-midi-info: one bundle at most" },
+        { "no bundle there", { "/nonexistent/Kelvo MIDI.vst3" }, 1, "kelvo-midi-info: no Kelvo MIDI plug-in found at /nonexistent/Kelvo MIDI.vst3" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runProgram (infoTool(), c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+    }
+}
+}
