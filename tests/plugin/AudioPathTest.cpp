@@ -25,7 +25,8 @@ protected:
 };
 
 // Thousands of blocks of tone, silence and noise, in both roles, without a
-// single heap allocation after the first block.
+// single heap allocation from the first block on (the host's MIDI buffer is
+// sized by the host, as a DAW does).
 TEST_F (AudioPath, NeverAllocatesInEitherRole)
 {
     SignalBuilder signal (44100.0);
@@ -34,6 +35,7 @@ TEST_F (AudioPath, NeverAllocatesInEitherRole)
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    midi.ensureSize (8192);
     auto runAll = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
@@ -45,7 +47,6 @@ TEST_F (AudioPath, NeverAllocatesInEitherRole)
         }
     };
 
-    runAll (1);
     {
         const AllocationScope scope;
         runAll (3000);
