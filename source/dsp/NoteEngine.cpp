@@ -28,7 +28,7 @@ namespace
 
     // Min and max are exact, so folding many lanes at a time and then the
     // lanes gives the same result as folding sample by sample. Compiled for
-    // AVX-512, AVX2 and baseline x86-64; the best the CPU has is chosen once.
+    // AVX-512, AVX2 and baseline x86-64.
     using Lanes4 = float __attribute__ ((vector_size (16)));
     using Lanes8 = float __attribute__ ((vector_size (32)));
     using Lanes16 = float __attribute__ ((vector_size (64)));
@@ -69,7 +69,10 @@ namespace
 
     using FoldFunction = void (*) (Extremes&, const float*, std::size_t);
 
-    const FoldFunction foldExtremes = bestForCpu<FoldFunction> (foldExtremesAvx512, foldExtremesAvx2, foldExtremesBaseline);
+    void foldExtremes (Extremes& e, const float* x, std::size_t n)
+    {
+        forCpu<FoldFunction> (foldExtremesAvx512, foldExtremesAvx2, foldExtremesBaseline) (e, x, n);
+    }
 
     // Extremes of the ring's samples [from, from + count), oldest first.
     Extremes extremesOf (const boost::circular_buffer<float>& ring, std::size_t from, std::size_t count)

@@ -151,7 +151,10 @@ namespace
     }
 
     using MarkGroupsFunction = MarkedRange (*) (const float*, int, std::uint64_t*, std::uint64_t*);
-    const MarkGroupsFunction markGroups = bestForCpu<MarkGroupsFunction> (markGroupsAvx512, markGroupsSse, markGroupsSse);
+    MarkedRange markGroups (const float* r, int n, std::uint64_t* positive, std::uint64_t* peak)
+    {
+        return forCpu<MarkGroupsFunction> (markGroupsAvx512, markGroupsSse, markGroupsSse) (r, n, positive, peak);
+    }
 }
 
 void PitchMPM::markPositivesAndPeaks()

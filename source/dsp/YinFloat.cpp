@@ -27,8 +27,7 @@ namespace
     // registers, so every lane keeps its own lag's summation order and the
     // result is bit-identical to the plain double loop (no fused multiply-add:
     // the build uses -ffp-contract=off). The kernel is compiled for AVX-512,
-    // AVX2 and baseline x86-64, and the best the CPU has is chosen once when
-    // the library loads.
+    // AVX2 and baseline x86-64, and the best the CPU has is used.
     using Lanes = float __attribute__ ((vector_size (64)));   // 16 floats
     constexpr int lanes = 16;
     constexpr int vectorsPerBlock = 4;
@@ -78,7 +77,10 @@ namespace
 
     using DifferenceFunction = void (*) (float*, const float*, int, int, int, int);
 
-    const DifferenceFunction accumulateDifferencesFor = bestForCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline);
+    void accumulateDifferencesFor (float* s, const float* x, int i0, int i1, int begin, int end)
+    {
+        forCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline) (s, x, i0, i1, begin, end);
+    }
 
     void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
     {

@@ -1,3 +1,4 @@
+#include "CpuLevels.h"
 #include "dsp/PitchMPM.h"
 #include "dsp/RealFft.h"
 
@@ -156,6 +157,7 @@ float plainEstimate (const boost::circular_buffer<float>& buffer, float sampleRa
     return -1.0f;
 }
 
+// With every variant of the vector kernels this CPU runs.
 TEST (Mpm, AgreesToTheBitWithThePlainWalkOnNoiseAndTones)
 {
     PitchMPM mpm (512, rate);
@@ -180,10 +182,13 @@ TEST (Mpm, AgreesToTheBitWithThePlainWalkOnNoiseAndTones)
         }
         buffer.rotate (buffer.begin() + (long) (random() % 512));
 
-        const float fast = mpm.getPitch (&buffer);
         const float plain = plainEstimate (buffer, rate);
-        ASSERT_EQ (std::memcmp (&fast, &plain, sizeof fast), 0) << "trial " << trial << ": " << fast << " vs " << plain;
-        pitched += fast > 0.0f;
+        forEachCpuLevel ([&]
+        {
+            const float fast = mpm.getPitch (&buffer);
+            ASSERT_EQ (std::memcmp (&fast, &plain, sizeof fast), 0) << "trial " << trial << ": " << fast << " vs " << plain;
+        });
+        pitched += plain > 0.0f;
     }
     EXPECT_GT (pitched, 500) << "the cases must include pitched windows";
     EXPECT_LT (pitched, 2900) << "and windows without a pitch";

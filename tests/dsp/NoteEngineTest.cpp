@@ -3,6 +3,7 @@
 // 512 host samples.
 #include "dsp/NoteEngine.h"
 #include "CaseName.h"
+#include "CpuLevels.h"
 #include "SignalBuilder.h"
 #include "dsp/AnalysisRate.h"
 #include "dsp/Decimator.h"
@@ -430,5 +431,51 @@ TEST (NoteEngine, CountersStopAtTheirCeiling)
             if (m.isNoteOn())
                 velocity = m.getVelocity();
     EXPECT_EQ (velocity, 126);
+}
+}
+
+namespace
+{
+// Every variant of the vector kernels this CPU runs (window extremes, YIN,
+// MPM's marking) gives the same messages and the same levels, to the bit.
+TEST (NoteEngine, SameMessagesAndLevelsWithEveryKernelVariant)
+{
+    SignalBuilder signal (rate);
+    signal.tone (220.0, 1.0).noisyTone (330.0, 1.0, 0.2f, 0.6f, 5).silence (0.5).glide (150.0, 700.0, 1.5).noisyTone (110.0, 1.0, 0.0f, 0.4f, 9);
+
+    struct Run
+    {
+        std::vector<std::string> messages;
+        std::vector<float> levels;
+    };
+    const auto runEngine = [&]
+    {
+        const auto setup = kelvo::chooseAnalysisSetup (rate);
+        kelvo::Decimator decimator;
+        decimator.setStep (setup.step);
+        kelvo::NoteEngine engine;
+        engine.prepare (setup.analysisRate);
+        Run run;
+        decimator.process (signal.samples.data(), nullptr, (int) signal.samples.size(), [&] (float* samples, int length)
+                           {
+            CollectingSink sink;
+            engine.processChunk (samples, length, {}, sink);
+            run.messages.push_back (describe (sink.messages));
+            run.levels.push_back (engine.level()); });
+        return run;
+    };
+
+    const auto best = runEngine();
+    ASSERT_GT (best.levels.size(), 400u);
+    forEachCpuLevel ([&]
+    {
+        const auto run = runEngine();
+        ASSERT_EQ (run.levels.size(), best.levels.size());
+        for (size_t i = 0; i < run.levels.size(); ++i)
+        {
+            ASSERT_EQ (run.messages[i], best.messages[i]) << "chunk " << i;
+            ASSERT_EQ (run.levels[i], best.levels[i]) << "chunk " << i;
+        }
+    });
 }
 }

@@ -1,4 +1,5 @@
 #include "CaseName.h"
+#include "CpuLevels.h"
 #include "dsp/YinFloat.h"
 
 #include <gtest/gtest.h>
@@ -106,22 +107,25 @@ TEST (Yin, DifferenceIsBitIdenticalToThePlainLoop)
         for (auto& v : x)
             v = noise (random);
 
-        Yin yin {};
-        Yin_init (&yin, (std::int16_t) size, 0.05f);
-        Yin_difference (&yin, x.data());
-
-        const int lags = size / 2;
-        for (int tau = 0; tau < lags; ++tau)
+        forEachCpuLevel ([&]
         {
-            float expected = 0.0f;
-            for (int i = 0; i < lags; ++i)
+            Yin yin {};
+            Yin_init (&yin, (std::int16_t) size, 0.05f);
+            Yin_difference (&yin, x.data());
+
+            const int lags = size / 2;
+            for (int tau = 0; tau < lags; ++tau)
             {
-                const float d = x[(size_t) i] - x[(size_t) (i + tau)];
-                expected = expected + d * d;
+                float expected = 0.0f;
+                for (int i = 0; i < lags; ++i)
+                {
+                    const float d = x[(size_t) i] - x[(size_t) (i + tau)];
+                    expected = expected + d * d;
+                }
+                ASSERT_EQ (yin.differences[tau], expected) << "size " << size << ", lag " << tau;
             }
-            ASSERT_EQ (yin.differences[tau], expected) << "size " << size << ", lag " << tau;
-        }
-        Yin_free (&yin);
+            Yin_free (&yin);
+        });
     }
 }
 
@@ -251,6 +255,8 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
         windows.push_back (x);
     }
 
+    forEachCpuLevel ([&]
+    {
     for (size_t w = 0; w < windows.size(); ++w)
     {
         YinRecord lazy, full;
@@ -264,5 +270,6 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
         EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0) << "window " << w << ": " << pitch << " vs " << expected;
         EXPECT_EQ (Yin_getProbability (&lazy.yin), Yin_getProbability (&full.yin)) << "window " << w;
     }
+    });
 }
 }
