@@ -1,10 +1,10 @@
 #include "dsp/PitchMPM.h"
 
+#include "dsp/CpuDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include "dsp/CpuDispatch.h"
 
 #include <immintrin.h>
 
@@ -88,9 +88,9 @@ namespace
 {
     // Marks the lag bits a group at a time, from lag 0 while whole groups
     // fit; groups never straddle a 64-bit word (64 is a multiple of the
-    // group). The peak bits are marked for lags [peaksFrom, peaksTo) only,
-    // where both neighbours fall inside the array. Returns the first lag not
-    // marked as positive.
+    // group). Says how far it got: positive bits for lags [0, positivesTo),
+    // peak bits for [peaksFrom, peaksTo), where both neighbours fall inside
+    // the array; the caller marks the rest one lag at a time.
     struct MarkedRange
     {
         int positivesTo = 0;

@@ -142,11 +142,11 @@ namespace
         static constexpr int maxSegments = 64;
 
         DipBound (const float* x, int lags, float threshold)
-            : lags_ (lags), threshold_ (threshold), terms_ (lags / 4)
+            : lagCount (lags), searchThreshold (threshold), firstTerms (lags / 4)
         {
             const int length = 2 * lags - 1;
             segments = (length + segmentLength - 1) / segmentLength;
-            usable = terms_ >= 16 && segments <= maxSegments;
+            usable = firstTerms >= 16 && segments <= maxSegments;
             if (! usable)
                 return;
             for (int k = 0; k < segments; ++k)
@@ -155,14 +155,14 @@ namespace
         }
 
         bool usable = false;
-        int terms() const { return terms_; }
+        int firstTermCount() const { return firstTerms; }
 
         // The bound on d(tau) for every lag of [begin, end); 0 when it is not
         // a safe one to use (too small for float rounding to stay monotonic,
         // or not finite).
         double upperBound (int begin, int end) const
         {
-            const double bound = 2.0 * (firstPart + sumSegments (begin, end - 2 + lags_)) * (1.0 + slack);
+            const double bound = 2.0 * (firstPart + sumSegments (begin, end - 2 + lagCount)) * (1.0 + slack);
             return std::isfinite (bound) && bound > 1.0e-20 ? bound : 0.0;
         }
 
@@ -180,7 +180,7 @@ namespace
                 if (tau == 0)
                     continue;
                 upper += bound;
-                if (tau >= 2 && ! (tau * static_cast<double> (s[tau]) * (1.0 - slack) >= threshold_ * upper * (1.0 + slack)))
+                if (tau >= 2 && ! (tau * static_cast<double> (s[tau]) * (1.0 - slack) >= searchThreshold * upper * (1.0 + slack)))
                     return false;
             }
             return std::isfinite (upper);
@@ -210,9 +210,9 @@ namespace
             return sum;
         }
 
-        int lags_;
-        float threshold_;
-        int terms_;
+        int lagCount;
+        float searchThreshold;
+        int firstTerms;
         int segments = 0;
         float energy[maxSegments] {};
         double firstPart = 0.0;
@@ -253,7 +253,7 @@ namespace
             const int end = std::min (lags, begin + lagsPerBlock);
             if (! belowThreshold && bound.usable)
             {
-                accumulateTerms (yin, x, 0, bound.terms(), begin, end);
+                accumulateTerms (yin, x, 0, bound.firstTermCount(), begin, end);
                 const double blockBound = bound.upperBound (begin, end);
                 if (bound.noDip (s, begin, end, runningSum, passedBound, blockBound))
                 {
@@ -263,7 +263,7 @@ namespace
                         break;
                     continue;
                 }
-                accumulateTerms (yin, x, bound.terms(), lags, computed, end);
+                accumulateTerms (yin, x, bound.firstTermCount(), lags, computed, end);
             }
             else
             {
