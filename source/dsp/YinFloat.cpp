@@ -142,7 +142,9 @@ namespace
         static constexpr int maxSegments = 64;
 
         DipBound (const float* x, int lags, float threshold)
-            : lagCount (lags), searchThreshold (threshold), firstTerms (lags / 4)
+            : lagCount (lags),
+              searchThreshold (threshold),
+              firstTerms (lags / 4)
         {
             const int length = 2 * lags - 1;
             segments = (length + segmentLength - 1) / segmentLength;
@@ -241,8 +243,8 @@ namespace
         float* s = yin->differences;
         const DipBound bound (x, lags, yin->threshold);
         float runningSum = 0.0f;
-        int computed = 0;        // lags [0, computed) are summed and normalised
-        int passedBy = 0;        // lags [computed, passedBy) hold partial sums and no dip
+        int computed = 0;   // lags [0, computed) are summed and normalised
+        int passedBy = 0;   // lags [computed, passedBy) hold partial sums and no dip
         double passedBound = 0.0;
         int tau = 2;
         bool belowThreshold = false;

@@ -17,8 +17,12 @@ void forEachCpuLevel (Check&& check)
         if (level > kelvo::detectedCpuLevel())
             continue;
         kelvo::limitCpuLevel (level);
-        const std::string name = level == kelvo::CpuLevel::avx512 ? "AVX-512" : level == kelvo::CpuLevel::avx2 ? "AVX2" : "baseline";
-        SCOPED_TRACE ("kernels: " + name);
+        const char* name = "baseline";
+        if (level == kelvo::CpuLevel::avx512)
+            name = "AVX-512";
+        else if (level == kelvo::CpuLevel::avx2)
+            name = "AVX2";
+        SCOPED_TRACE (std::string ("kernels: ") + name);
         check();
     }
     kelvo::limitCpuLevel (kelvo::CpuLevel::avx512);

@@ -183,11 +183,12 @@ TEST (Mpm, AgreesToTheBitWithThePlainWalkOnNoiseAndTones)
         buffer.rotate (buffer.begin() + (long) (random() % 512));
 
         const float plain = plainEstimate (buffer, rate);
-        forEachCpuLevel ([&]
+        const auto compareWithThePlainWalk = [&]
         {
             const float fast = mpm.getPitch (&buffer);
             ASSERT_EQ (std::memcmp (&fast, &plain, sizeof fast), 0) << "trial " << trial << ": " << fast << " vs " << plain;
-        });
+        };
+        forEachCpuLevel (compareWithThePlainWalk);
         pitched += plain > 0.0f;
     }
     EXPECT_GT (pitched, 500) << "the cases must include pitched windows";

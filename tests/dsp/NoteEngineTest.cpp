@@ -467,7 +467,7 @@ TEST (NoteEngine, SameMessagesAndLevelsWithEveryKernelVariant)
 
     const auto best = runEngine();
     ASSERT_GT (best.levels.size(), 400u);
-    forEachCpuLevel ([&]
+    const auto compareWithTheBestVariants = [&]
     {
         const auto run = runEngine();
         ASSERT_EQ (run.levels.size(), best.levels.size());
@@ -476,6 +476,7 @@ TEST (NoteEngine, SameMessagesAndLevelsWithEveryKernelVariant)
             ASSERT_EQ (run.messages[i], best.messages[i]) << "chunk " << i;
             ASSERT_EQ (run.levels[i], best.levels[i]) << "chunk " << i;
         }
-    });
+    };
+    forEachCpuLevel (compareWithTheBestVariants);
 }
 }

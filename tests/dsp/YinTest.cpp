@@ -107,7 +107,7 @@ TEST (Yin, DifferenceIsBitIdenticalToThePlainLoop)
         for (auto& v : x)
             v = noise (random);
 
-        forEachCpuLevel ([&]
+        const auto compareWithThePlainLoop = [&]
         {
             Yin yin {};
             Yin_init (&yin, (std::int16_t) size, 0.05f);
@@ -122,10 +122,11 @@ TEST (Yin, DifferenceIsBitIdenticalToThePlainLoop)
                     const float d = x[(size_t) i] - x[(size_t) (i + tau)];
                     expected = expected + d * d;
                 }
-                ASSERT_EQ (yin.differences[tau], expected) << "size " << size << ", lag " << tau;
+                EXPECT_EQ (yin.differences[tau], expected) << "size " << size << ", lag " << tau;
             }
             Yin_free (&yin);
-        });
+        };
+        forEachCpuLevel (compareWithThePlainLoop);
     }
 }
 
@@ -255,21 +256,22 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
         windows.push_back (x);
     }
 
-    forEachCpuLevel ([&]
+    const auto compareAll = [&]
     {
-    for (size_t w = 0; w < windows.size(); ++w)
-    {
-        YinRecord lazy, full;
-        const float pitch = Yin_getPitch (&lazy.yin, windows[w].data());
+        for (size_t w = 0; w < windows.size(); ++w)
+        {
+            YinRecord lazy, full;
+            const float pitch = Yin_getPitch (&lazy.yin, windows[w].data());
 
-        Yin_difference (&full.yin, windows[w].data());
-        Yin_cumulativeMeanNormalizedDifference (&full.yin);
-        const auto tau = Yin_absoluteThreshold (&full.yin);
-        const float expected = tau == -1 ? -1.0f : (float) rate / Yin_parabolicInterpolation (&full.yin, tau);
+            Yin_difference (&full.yin, windows[w].data());
+            Yin_cumulativeMeanNormalizedDifference (&full.yin);
+            const auto tau = Yin_absoluteThreshold (&full.yin);
+            const float expected = tau == -1 ? -1.0f : (float) rate / Yin_parabolicInterpolation (&full.yin, tau);
 
-        EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0) << "window " << w << ": " << pitch << " vs " << expected;
-        EXPECT_EQ (Yin_getProbability (&lazy.yin), Yin_getProbability (&full.yin)) << "window " << w;
-    }
-    });
+            EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0) << "window " << w << ": " << pitch << " vs " << expected;
+            EXPECT_EQ (Yin_getProbability (&lazy.yin), Yin_getProbability (&full.yin)) << "window " << w;
+        }
+    };
+    forEachCpuLevel (compareAll);
 }
 }
