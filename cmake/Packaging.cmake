@@ -38,7 +38,14 @@ if(kelvo_missing_texts)
     return()
 endif()
 
-string(TIMESTAMP KELVO_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog's date is the last commit's, so that building the same
+# source makes the same package; outside a git checkout, the time of configuring.
+execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%cD
+                OUTPUT_VARIABLE KELVO_PACKAGE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE kelvo_git_result ERROR_QUIET)
+if(NOT kelvo_git_result EQUAL 0 OR KELVO_PACKAGE_DATE STREQUAL "")
+    string(TIMESTAMP KELVO_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 set(KELVO_PACKAGE_VERSION "${KELVO_VERSION}-${KELVO_PACKAGE_REVISION}")
 configure_file("${CMAKE_SOURCE_DIR}/packaging/copyright.in" "${kelvo_doc_dir}/copyright" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in" "${kelvo_doc_dir}/changelog.Debian" @ONLY)
