@@ -54,30 +54,7 @@ TEST (HostLv2, SameIdentityBusesAndParametersAsTheVst3)
 // State saved by one LV2 instance restores the same values in another.
 TEST (HostLv2, StateRoundTrip)
 {
-    const auto first = loadHostedPlugin (lv2Bundle());
-    ASSERT_NE (first, nullptr);
-    setHostedPlain (*first, "octave", 2.0f, -4.0f, 4.0f);
-    setHostedPlain (*first, "port_combobox", 17.0f, 0.0f, 127.0f);
-    setHostedPlain (*first, "modulation_threshold", 0.25f, 0.0f, 1.0f);
-    setHostedPlain (*first, "master", 0.0f, 0.0f, 1.0f);
-    processSilence (*first);
-
-    juce::MemoryBlock state;
-    first->getStateInformation (state);
-    ASSERT_GT (state.getSize(), 0u);
-
-    const auto second = loadHostedPlugin (lv2Bundle());
-    ASSERT_NE (second, nullptr);
-    second->setStateInformation (state.getData(), (int) state.getSize());
-    processSilence (*second);
-    for (const auto* id : { "octave", "port_combobox", "modulation_threshold", "master", "midiChannel" })
-    {
-        auto* saved = kelvo::hosting::findParameter (*first, id);
-        auto* restored = kelvo::hosting::findParameter (*second, id);
-        ASSERT_TRUE (saved != nullptr && restored != nullptr) << id;
-        EXPECT_FLOAT_EQ (restored->getValue(), saved->getValue()) << id;
-    }
-    EXPECT_FLOAT_EQ (kelvo::hosting::findParameter (*second, "octave")->getValue(), 0.75f);   // 2 of -4..4
+    expectStateRoundTrip (lv2Bundle(), { { "octave", 2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "modulation_threshold", 0.25f, 0, 1 }, { "master", 0, 0, 1 } }, { "midiChannel" });
 }
 
 // The example phrase through both bundles: the same messages in the same

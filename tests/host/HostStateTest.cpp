@@ -91,26 +91,7 @@ juce::String xmlOf (const juce::MemoryBlock& state)
 
 TEST (HostState, ProjectRoundTrip)
 {
-    auto original = loadBuiltPlugin();
-    ASSERT_NE (original, nullptr);
-    setHostedPlain (*original, "octave", -2, -4, 4);
-    setHostedPlain (*original, "port_combobox", 17, 0, 127);
-    setHostedPlain (*original, "midiChannel", 9, 1, 16);
-    setHostedPlain (*original, "input_level", 1.37f, 0, 2);
-    processSilence (*original);
-
-    juce::MemoryBlock project;
-    original->getStateInformation (project);
-
-    auto reopened = loadBuiltPlugin();
-    ASSERT_NE (reopened, nullptr);
-    reopened->setStateInformation (project.getData(), (int) project.getSize());
-    processSilence (*reopened);
-
-    for (const char* id : { "octave", "port_combobox", "midiChannel", "input_level", "master" })
-        EXPECT_NEAR (kelvo::hosting::findParameter (*reopened, id)->getValue(),
-                     kelvo::hosting::findParameter (*original, id)->getValue(), 1e-6f)
-            << id;
+    expectStateRoundTrip (kelvo::hosting::builtBundle(), { { "octave", -2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "midiChannel", 9, 1, 16 }, { "input_level", 1.37f, 0, 2 } }, { "master" });
 }
 
 TEST (HostState, ComponentStateCarriesTheFrameworkTrailer)

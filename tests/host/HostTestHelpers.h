@@ -57,6 +57,44 @@ inline void setHostedPlain (juce::AudioPluginInstance& plugin, const char* id, f
     parameter->setValueNotifyingHost ((plainValue - min) / (max - min));
 }
 
+struct PlainSetting
+{
+    const char* id;
+    float value, min, max;
+};
+
+// A project saved and reopened: the settings made on one instance of a
+// bundle, its state saved and restored into a second instance, come back
+// there (as do the parameters in `alsoKept`, left at their defaults).
+inline void expectStateRoundTrip (const juce::File& bundle, const std::vector<PlainSetting>& settings, const std::vector<const char*>& alsoKept)
+{
+    const auto original = loadHostedPlugin (bundle);
+    ASSERT_NE (original, nullptr);
+    for (const auto& setting : settings)
+        setHostedPlain (*original, setting.id, setting.value, setting.min, setting.max);
+    processSilence (*original);
+
+    juce::MemoryBlock state;
+    original->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    const auto reopened = loadHostedPlugin (bundle);
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+    processSilence (*reopened);
+
+    const auto valueOf = [] (juce::AudioPluginInstance& plugin, const char* id)
+    {
+        auto* parameter = kelvo::hosting::findParameter (plugin, id);
+        EXPECT_NE (parameter, nullptr) << id;
+        return parameter != nullptr ? parameter->getValue() : -1.0f;
+    };
+    for (const auto& setting : settings)
+        EXPECT_NEAR (valueOf (*reopened, setting.id), (setting.value - setting.min) / (setting.max - setting.min), 1e-6f) << setting.id;
+    for (const auto* id : alsoKept)
+        EXPECT_NEAR (valueOf (*reopened, id), valueOf (*original, id), 1e-6f) << id;
+}
+
 // The VST3 component behind a hosted instance, for what JUCE's hosting does not show.
 inline Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
 {
