@@ -74,22 +74,14 @@ namespace
         forCpu<FoldFunction> (foldExtremesAvx512, foldExtremesAvx2, foldExtremesBaseline) (e, x, n);
     }
 
-    // Extremes of the ring's samples [from, from + count), oldest first.
-    Extremes extremesOf (const boost::circular_buffer<float>& ring, std::size_t from, std::size_t count)
+    // Extremes of the ring's oldest `count` samples.
+    Extremes extremesOf (const boost::circular_buffer<float>& ring, std::size_t count)
     {
         Extremes e;
         const auto one = ring.array_one();
-        const auto two = ring.array_two();
-        if (from < one.second)
-        {
-            const std::size_t inOne = std::min (count, one.second - from);
-            foldExtremes (e, one.first + from, inOne);
-            foldExtremes (e, two.first, count - inOne);
-        }
-        else
-        {
-            foldExtremes (e, two.first + (from - one.second), count);
-        }
+        const std::size_t inOne = std::min (count, one.second);
+        foldExtremes (e, one.first, inOne);
+        foldExtremes (e, ring.array_two().first, count - inOne);
         return e;
     }
 
@@ -223,9 +215,9 @@ void NoteEngine::processChunk (float* samples, int length, const NoteSettings& s
 
     // The short window holds the same newest samples as the long one, so the
     // long window's extremes are those of its older part and the short one's.
-    const auto shortExtremes = extremesOf (shortWindow, 0, shortWindow.size());
+    const auto shortExtremes = extremesOf (shortWindow, shortWindow.size());
     const float shortLevel = shortExtremes.halfSpan();
-    const auto windowExtremes = combined (extremesOf (window, 0, window.size() - shortWindow.size()), shortExtremes);
+    const auto windowExtremes = combined (extremesOf (window, window.size() - shortWindow.size()), shortExtremes);
     const float longLevel = windowExtremes.halfSpan();
 
     const auto estimate = estimatePitch (windowExtremes.allZero());

@@ -77,19 +77,16 @@ namespace
 
     using DifferenceFunction = void (*) (float*, const float*, int, int, int, int);
 
-    void accumulateDifferencesFor (float* s, const float* x, int i0, int i1, int begin, int end)
-    {
-        forCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline) (s, x, i0, i1, begin, end);
-    }
-
-    void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
-    {
-        accumulateDifferencesFor (yin->differences, x, 0, yin->lagCount, begin, end);
-    }
-
+    // Adds the terms i in [termsBegin, termsEnd) of d(tau) for the lags [begin, end).
     void accumulateTerms (Yin* yin, const float* x, int termsBegin, int termsEnd, int begin, int end)
     {
-        accumulateDifferencesFor (yin->differences, x, termsBegin, termsEnd, begin, end);
+        forCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline) (yin->differences, x, termsBegin, termsEnd, begin, end);
+    }
+
+    // Adds every term of d(tau) for the lags [begin, end).
+    void accumulateDifferences (Yin* yin, const float* x, int begin, int end)
+    {
+        accumulateTerms (yin, x, 0, yin->lagCount, begin, end);
     }
 
     // The window x[0] .. x[2 * lagCount - 2] as one contiguous run.

@@ -90,21 +90,20 @@ dpkg "${dpkg_opts[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log
 #    JUCE's LV2 host reads ~/.lv2 first, where a user's copy could stand in.
 export HOME="$work/home"
 mkdir -p "$HOME"
-quiet_alsa() { grep -v '^ALSA lib' >&2; }
-info=$("$root/usr/bin/kelvo-midi-info" 2> >(quiet_alsa)) || fail "the installed kelvo-midi-info failed"
+info=$("$root/usr/bin/kelvo-midi-info") || fail "the installed kelvo-midi-info failed"
 grep -qxF "Bundle:    $root/usr/lib/vst3/Kelvo MIDI.vst3" <<<"$info" \
     || fail "the installed kelvo-midi-info did not load the installed VST3 by default: $(head -n 1 <<<"$info")"
 grep -qxF "Name:      Kelvo MIDI" <<<"$info" || fail "no plug-in name from the installed VST3"
-lv2_info=$("$root/usr/bin/kelvo-midi-info" "$root/usr/lib/lv2/Kelvo MIDI.lv2" 2> >(quiet_alsa)) \
+lv2_info=$("$root/usr/bin/kelvo-midi-info" "$root/usr/lib/lv2/Kelvo MIDI.lv2") \
     || fail "the installed kelvo-midi-info could not load the installed LV2"
 grep -qxF "Name:      Kelvo MIDI" <<<"$lv2_info" || fail "no plug-in name from the installed LV2"
 LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri" >"$work/lv2info.txt" 2>&1 \
     || { cat "$work/lv2info.txt" >&2; fail "lilv does not find the installed LV2 by its URI"; }
 
-"$built_render" "$example" -o "$work/built.mid" --quiet 2> >(quiet_alsa)
-"$root/usr/bin/kelvo-midi-render" "$example" -o "$work/installed-vst3.mid" --quiet 2> >(quiet_alsa)
+"$built_render" "$example" -o "$work/built.mid" --quiet
+"$root/usr/bin/kelvo-midi-render" "$example" -o "$work/installed-vst3.mid" --quiet
 "$root/usr/bin/kelvo-midi-render" "$example" -o "$work/installed-lv2.mid" --quiet \
-    --plugin "$root/usr/lib/lv2/Kelvo MIDI.lv2" 2> >(quiet_alsa)
+    --plugin "$root/usr/lib/lv2/Kelvo MIDI.lv2"
 cmp -s "$work/built.mid" "$work/installed-vst3.mid" || fail "the installed VST3 converts the example differently from the build's"
 cmp -s "$work/built.mid" "$work/installed-lv2.mid" || fail "the installed LV2 converts the example differently from the build's VST3"
 
