@@ -88,6 +88,7 @@ public:
     }
 
     long hostMessages = 0;   // read after stop()
+    std::atomic<int> blocks { 0 };
 
 private:
     void run (int minimumBlocks)
@@ -108,7 +109,6 @@ private:
     KelvoMidiAudioProcessor& processor;
     const std::vector<float> signal;
     std::atomic<bool> done { false };
-    std::atomic<int> blocks { 0 };
     std::thread thread;
 };
 
@@ -134,6 +134,12 @@ TEST (StressDevices, SwitchingWhileTheAudioThreadForwards)
             default: processor.loadExternalMIDI(); break;
         }
     }
+    // However the threads were scheduled while switching (a slow or busy
+    // machine may have run few blocks with a device open), the audio thread
+    // then forwards a whole turn of the signal, tone included, to an open device.
+    processor.setMidiOutputDevice ("Synth A");
+    for (const int start = audio.blocks; audio.blocks < start + 80;)
+        std::this_thread::yield();
     audio.stop();
     processor.closeMidiOutputDevice();
 
