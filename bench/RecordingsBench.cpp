@@ -3,6 +3,7 @@
 // per recording of the accuracy corpus (../shared/eval/clips) when it is
 // there, else the bundled example phrase, and one over all of them. Each
 // reports its real-time factor (seconds of audio per second of CPU).
+#include "BuiltBundle.h"
 #include "PluginHost.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +72,7 @@ void BM_Recordings (benchmark::State& state, const std::vector<const Recording*>
     for (const auto* r : recordings)
     {
         juce::String error;
-        plugins.push_back (kelvo::hosting::loadPlugin (kelvo::hosting::builtBundle(), r->rate, blockSize,
+        plugins.push_back (kelvo::hosting::loadPlugin (kelvo::testing::builtBundle(), r->rate, blockSize,
                                                        r->audio.getNumChannels(), error));
         if (plugins.back() == nullptr)
         {

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache patch
     libasound2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
-    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev libjack-jackd2-dev
+    libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev libmpg123-dev libjack-jackd2-dev
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
     clang libclang-rt-14-dev clang-tidy-14
     lv2-dev sordi lilv-utils jackd2

@@ -32,6 +32,12 @@ int main (int argc, char* argv[])
     const auto bundle = argument.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (argument)
                                               : kelvo::hosting::defaultBundle();
 
+    if (bundle == juce::File())
+    {
+        std::cerr << "kelvo-midi-info: " << kelvo::hosting::noDefaultBundleMessage() << "\n";
+        return 1;
+    }
+
     const auto descriptions = kelvo::hosting::describeBundle (bundle);
     if (descriptions.isEmpty())
     {

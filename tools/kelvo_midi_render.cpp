@@ -4,17 +4,27 @@
 //   kelvo-midi-render INPUT... -o OUTDIR/ [-j N] [same options]
 //   kelvo-midi-render --version | --help
 
+#include "Cancellation.h"
 #include "MidiRender.h"
 #include "NotesForEditing.h"
+#include "OutputFiles.h"
 #include "PianoRoll.h"
 #include "PluginHost.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -30,7 +40,7 @@ void printUsage (std::ostream& out)
            "  -j N            convert N files at once (default: the number of cores)\n"
            "  --block N       host block size in samples (default 512; --live only)\n"
            "  --set ID=VALUE  set a parameter, e.g. --set octave=-1 --set pitchbend_range=0\n"
-           "  --plugin BUNDLE the Kelvo MIDI.vst3 to load (default: the installed one, else this build's)\n"
+           "  --plugin BUNDLE the Kelvo MIDI.vst3 or .lv2 to load (default: the installed VST3)\n"
            "  --print-notes   list every note found\n"
            "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
            "  --png ROLL.png  also draw a piano roll of the result (--png-dir DIR/ in a batch)\n"
@@ -38,7 +48,8 @@ void printUsage (std::ostream& out)
            "  --notes         a file for editing: one note per held pitch, where it sounds, no bend\n"
            "  --no-controllers  with --notes: leave out CC 3 and CC 1\n"
            "  --quiet         print nothing but errors\n"
-           "  --version       print the tool's and the plug-in's versions\n";
+           "  --version       print the tool's and the plug-in's versions\n"
+           "  --              what follows is input files, even if it starts with '-'\n";
 }
 
 // The tool's version and the version of the plug-in it would load.
@@ -46,11 +57,36 @@ void printVersion (const juce::File& plugin)
 {
     std::cout << "kelvo-midi-render " << KELVO_TOOL_VERSION << "\n";
     const auto descriptions = kelvo::hosting::describeBundle (plugin);
-    if (descriptions.isEmpty())
+    if (plugin == juce::File())
+        std::cout << "plug-in: " << kelvo::hosting::noDefaultBundleMessage() << "\n";
+    else if (descriptions.isEmpty())
         std::cout << "plug-in: none found at " << plugin.getFullPathName() << "\n";
     else
         std::cout << "plug-in: " << descriptions[0]->name << " " << descriptions[0]->version << " ("
                   << descriptions[0]->manufacturerName << ") at " << plugin.getFullPathName() << "\n";
+}
+
+bool isValidUtf8 (const char* text)
+{
+    return juce::CharPointer_UTF8::isValidString (text, (int) std::strlen (text));
+}
+
+// A name as it can be shown: bytes that are not printable ASCII as \xNN.
+std::string escaped (const char* text)
+{
+    std::string shown;
+    for (const auto* c = reinterpret_cast<const unsigned char*> (text); *c != 0; ++c)
+    {
+        if (*c >= 0x20 && *c < 0x7f)
+        {
+            shown += (char) *c;
+            continue;
+        }
+        char code[5];
+        std::snprintf (code, sizeof (code), "\\x%02x", *c);
+        shown += code;
+    }
+    return shown;
 }
 
 struct Arguments
@@ -74,29 +110,61 @@ Arguments parse (int argc, char* argv[])
     Arguments args;
     args.options.plugin = kelvo::hosting::defaultBundle();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    bool haveInput = false, haveOutput = false, wantVersion = false;
+    bool haveInput = false, haveOutput = false, wantVersion = false, onlyInputs = false;
+    std::set<juce::String> given;
 
     for (int i = 1; i < argc; ++i)
     {
-        // Arguments are UTF-8 (paths such as café.wav), not Latin-1.
+        // Arguments are UTF-8 (paths such as café.wav), not Latin-1; a name
+        // that is not cannot be carried through to an output's name.
+        if (! isValidUtf8 (argv[i]))
+            throw kelvo::render::RenderError ("'" + escaped (argv[i]) + "' is not valid UTF-8; rename the file (for example with convmv)");
         const auto arg = juce::String::fromUTF8 (argv[i]);
+        // An option that takes one value says so when it is given twice,
+        // rather than silently taking the last.
+        const auto once = [&] (const juce::String& name)
+        {
+            if (! given.insert (name).second)
+                throw kelvo::render::RenderError (name.toStdString() + " is given twice");
+        };
         auto next = [&]() -> juce::String
         {
             if (i + 1 >= argc)
                 throw kelvo::render::RenderError (arg.toStdString() + " needs a value");
-            return juce::String::fromUTF8 (argv[++i]);
+            if (! isValidUtf8 (argv[i + 1]))
+                throw kelvo::render::RenderError ("'" + escaped (argv[i + 1]) + "' is not valid UTF-8; use another name");
+            const auto value = juce::String::fromUTF8 (argv[++i]);
+            if (value.isEmpty())
+                throw kelvo::render::RenderError (arg.toStdString() + " needs a value, not an empty one");
+            return value;
         };
 
-        if (arg == "-o" || arg == "--output")
+        if (onlyInputs || arg == "-" || ! arg.startsWith ("-"))
         {
+            if (arg.isEmpty())
+                throw kelvo::render::RenderError ("an input file name is empty");
+            args.inputs.push_back (cwd.getChildFile (arg));
+            haveInput = true;
+        }
+        else if (arg == "--")
+            onlyInputs = true;
+        else if (arg == "-o" || arg == "--output")
+        {
+            once ("-o");
             args.outputText = next();
             args.options.output = cwd.getChildFile (args.outputText);
             haveOutput = true;
         }
         else if (arg == "--csv")
+        {
+            once (arg);
             args.options.csv = cwd.getChildFile (next());
+        }
         else if (arg == "--notes" || arg == "--live")
         {
+            if (given.count (arg == "--notes" ? "--live" : "--notes") != 0)
+                throw kelvo::render::RenderError ("--live and --notes: choose one");
+            given.insert (arg);
             args.forEditing = arg == "--notes";
             args.passOn.add (arg);
         }
@@ -106,11 +174,18 @@ Arguments parse (int argc, char* argv[])
             args.passOn.add (arg);
         }
         else if (arg == "--png")
+        {
+            once (arg);
             args.options.png = cwd.getChildFile (next());
+        }
         else if (arg == "--png-dir")
+        {
+            once (arg);
             args.pngFolder = cwd.getChildFile (next());
+        }
         else if (arg == "-j" || arg == "--jobs")
         {
+            once ("-j");
             const auto text = next();
             if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 4 || text.getIntValue() < 1)
                 throw kelvo::render::RenderError ("-j takes a number of files to convert at once (1 or more)");
@@ -118,6 +193,7 @@ Arguments parse (int argc, char* argv[])
         }
         else if (arg == "--block")
         {
+            once (arg);
             const auto text = next();
             if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 8)
                 throw kelvo::render::RenderError ("--block takes a whole number of samples");
@@ -136,8 +212,8 @@ Arguments parse (int argc, char* argv[])
         }
         else if (arg == "--plugin")
         {
+            once (arg);
             args.options.plugin = cwd.getChildFile (next());
-            args.passOn.addArray ({ "--plugin", args.options.plugin.getFullPathName() });
         }
         else if (arg == "--print-notes")
         {
@@ -156,13 +232,8 @@ Arguments parse (int argc, char* argv[])
         }
         else if (arg == "--version")
             wantVersion = true;
-        else if (arg.startsWith ("-") && arg != "-")
-            throw kelvo::render::RenderError ("unknown option " + arg.toStdString());
         else
-        {
-            args.inputs.push_back (cwd.getChildFile (arg));
-            haveInput = true;
-        }
+            throw kelvo::render::RenderError ("unknown option " + arg.toStdString());
     }
 
     if (wantVersion)
@@ -172,6 +243,10 @@ Arguments parse (int argc, char* argv[])
     }
     if (! haveInput || ! haveOutput)
         throw kelvo::render::RenderError ("need an input file and -o OUTPUT.mid");
+    if (args.options.plugin == juce::File())
+        throw kelvo::render::RenderError (kelvo::hosting::noDefaultBundleMessage().toStdString());
+    // Every conversion of a batch loads the very bundle this one found.
+    args.passOn.addArray ({ "--plugin", args.options.plugin.getFullPathName() });
 
     args.toFolder = args.outputText.endsWith ("/") || args.options.output.isDirectory();
     if (! args.keepControllers && ! args.forEditing)
@@ -249,6 +324,84 @@ private:
 };
 }
 
+// What a conversion process of a batch said and how it ended.
+struct ChildRun
+{
+    bool ok = false;
+    std::string output;
+};
+
+// Runs one conversion as a process of its own, its output and errors
+// collected together. It is ended if this process is stopped (and ends
+// itself if this process dies).
+ChildRun runConversion (const juce::StringArray& command)
+{
+    std::vector<std::string> words;
+    for (const auto& word : command)
+        words.push_back (word.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    int pipe[2] {};
+    if (::pipe2 (pipe, O_CLOEXEC) != 0)
+        return { false, std::string ("kelvo-midi-render: cannot start a conversion: ") + std::strerror (errno) };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, pipe[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, pipe[1], 2);
+    // The child handles the stop signals itself, whatever this thread blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, stops;
+    sigemptyset (&none);
+    sigemptyset (&stops);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&stops, signal);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &stops);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    ::close (pipe[1]);
+    if (spawned != 0)
+    {
+        ::close (pipe[0]);
+        return { false, "kelvo-midi-render: cannot start a conversion (" + words[0] + "): " + std::strerror (spawned) };
+    }
+    const int slot = kelvo::render::cancellation::rememberChild (pid);
+
+    ChildRun run;
+    char chunk[4096];
+    for (;;)
+    {
+        const auto got = ::read (pipe[0], chunk, sizeof (chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.output.append (chunk, (size_t) got);
+    }
+    ::close (pipe[0]);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    kelvo::render::cancellation::forgetChild (slot);
+
+    run.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    if (! run.ok && juce::String (run.output).trim().isEmpty())
+        run.output = WIFSIGNALED (status) ? "kelvo-midi-render: the conversion was stopped by signal " + std::to_string (WTERMSIG (status))
+                                          : "kelvo-midi-render: the conversion failed (exit status " + std::to_string (WEXITSTATUS (status)) + ") and said nothing";
+    return run;
+}
+
 // A batch: every input is converted by a process of its own (this same
 // program, one file each), up to `jobs` at a time. One bad file does not
 // stop the others; the exit code says whether any failed.
@@ -259,7 +412,9 @@ int convertBatch (const Arguments& args)
         if (wanted != juce::File() && ! wanted.isDirectory() && ! wanted.createDirectory())
             throw kelvo::render::RenderError ("cannot make the folder '" + wanted.getFullPathName().toStdString() + "'");
 
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto self = kelvo::hosting::ownExecutable().getFullPathName();
+    // Each conversion dies with this process (see main).
+    ::setenv ("KELVO_RENDER_PARENT", std::to_string (::getpid()).c_str(), 1);
     const int jobs = std::max (1, std::min ((int) args.inputs.size(), args.jobs > 0 ? args.jobs : (int) std::thread::hardware_concurrency()));
     std::atomic<size_t> nextJob { 0 };
     std::atomic<int> failures { 0 };
@@ -277,27 +432,16 @@ int convertBatch (const Arguments& args)
             command.addArray (args.passOn);
             if (args.pngFolder != juce::File())
                 command.addArray ({ "--png", args.pngFolder.getChildFile (input.getFileNameWithoutExtension() + ".png").getFullPathName() });
-            juce::ChildProcess child;
-            juce::String output;
-            bool ok = false;
-            if (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            {
-                output = child.readAllProcessOutput();
-                ok = child.waitForProcessToFinish (-1) && child.getExitCode() == 0;
-            }
-            else
-            {
-                output = "kelvo-midi-render: cannot start a conversion of '" + input.getFullPathName() + "'\n";
-            }
-            if (! ok)
+            const auto run = runConversion (command);
+            if (! run.ok)
                 ++failures;
 
             const std::lock_guard<std::mutex> lock (printing);
             bar.finish();
             ++finished;
-            auto& stream = ok ? std::cout : std::cerr;
-            if (! ok || ! args.quiet)
-                stream << input.getFileName() << ": " << output.trimEnd() << "\n"
+            auto& stream = run.ok ? std::cout : std::cerr;
+            if (! run.ok || ! args.quiet)
+                stream << input.getFileName() << ": " << juce::String (run.output).trimEnd() << "\n"
                        << std::flush;
             bar.update ((double) finished / (double) args.inputs.size());
         }
@@ -321,6 +465,12 @@ int convertBatch (const Arguments& args)
 int main (int argc, char* argv[])
 {
     kelvo::hosting::silenceAlsaMessages();
+    kelvo::render::cancellation::install();
+    if (const char* parent = std::getenv ("KELVO_RENDER_PARENT"))
+    {
+        kelvo::render::cancellation::dieWithParent ((pid_t) std::atol (parent));
+        ::unsetenv ("KELVO_RENDER_PARENT");
+    }
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     try
@@ -345,16 +495,17 @@ int main (int argc, char* argv[])
         }
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
-        kelvo::render::writeMidiFile (result.midi, result.sampleRate, args.options.output);
+        // The MIDI, the picture and the note list land together or not at all.
+        kelvo::render::OutputSet outputs;
+        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate));
         if (args.options.png != juce::File())
-        {
-            kelvo::render::writePianoRoll (result, args.options.input.getFileName(), bendRange, args.options.png);
-        }
+            outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange));
         if (args.options.csv != juce::File())
         {
             const auto csv = kelvo::render::notesAsCsv (result.notes);
-            kelvo::render::writeSafely (juce::MemoryBlock (csv.data(), csv.size()), args.options.csv);
+            outputs.add (args.options.csv, juce::MemoryBlock (csv.data(), csv.size()));
         }
+        outputs.commit();
 
         if (args.quiet)
             return 0;

@@ -75,7 +75,7 @@ int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
-                                 : kelvo::hosting::builtBundle();
+                                 : kelvo::hosting::defaultBundle();
     juce::String error;
     auto plugin = kelvo::hosting::loadPlugin (bundle, rate, block, 1, error);
     if (plugin == nullptr)

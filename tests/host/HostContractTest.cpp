@@ -20,8 +20,8 @@ class RawFactory
 public:
     RawFactory()
     {
-        kelvo::hosting::keepModuleLoaded (kelvo::hosting::builtBundle());
-        const auto so = kelvo::hosting::moduleBinary (kelvo::hosting::builtBundle());
+        kelvo::hosting::keepModuleLoaded (kelvo::testing::builtBundle());
+        const auto so = kelvo::hosting::moduleBinary (kelvo::testing::builtBundle());
         EXPECT_TRUE (library.open (so.getFullPathName())) << so.getFullPathName();
         auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry");
         auto getFactory = (IPluginFactory * (PLUGIN_API*) ()) library.getFunction ("GetPluginFactory");
@@ -126,7 +126,7 @@ TEST (HostContract, ExactlyTheComponentAndControllerClasses)
 TEST (HostContract, LibraryStaysLoadedAfterTheLastInstance)
 {
     loadBuiltPlugin().reset();
-    const auto binary = kelvo::hosting::moduleBinary (kelvo::hosting::builtBundle()).getFullPathName();
+    const auto binary = kelvo::hosting::moduleBinary (kelvo::testing::builtBundle()).getFullPathName();
     void* handle = dlopen (binary.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE (handle, nullptr) << "the module was unloaded";
     if (handle != nullptr)
@@ -135,7 +135,7 @@ TEST (HostContract, LibraryStaysLoadedAfterTheLastInstance)
 
 TEST (HostContract, ScannerSeesIdentity)
 {
-    const auto descriptions = kelvo::hosting::describeBundle (kelvo::hosting::builtBundle());
+    const auto descriptions = kelvo::hosting::describeBundle (kelvo::testing::builtBundle());
     ASSERT_EQ (descriptions.size(), 1);
     const auto& d = *descriptions[0];
     EXPECT_EQ (d.name, "Kelvo MIDI");

@@ -45,7 +45,7 @@ TEST_P (CorpusTest, MidiMatchesTheReference)
     kelvo::render::Options options;
     options.input = clip;
     options.output = output.getFile();
-    options.plugin = kelvo::hosting::builtBundle();
+    options.plugin = kelvo::testing::builtBundle();
     const auto result = kelvo::render::render (options);
     kelvo::render::writeMidiFile (result.midi, result.sampleRate, output.getFile());
 

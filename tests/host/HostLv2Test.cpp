@@ -69,7 +69,7 @@ TEST (HostLv2, SendsTheSameMidiAsTheVst3BlockForBlock)
         return kelvo::render::render (options).midi;
     };
     const auto lv2 = renderWith (lv2Bundle());
-    const auto vst3 = renderWith (kelvo::hosting::builtBundle());
+    const auto vst3 = renderWith (kelvo::testing::builtBundle());
 
     ASSERT_GT (vst3.getNumEvents(), 100);
     ASSERT_EQ (lv2.getNumEvents(), vst3.getNumEvents());

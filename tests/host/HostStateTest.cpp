@@ -91,7 +91,7 @@ juce::String xmlOf (const juce::MemoryBlock& state)
 
 TEST (HostState, ProjectRoundTrip)
 {
-    expectStateRoundTrip (kelvo::hosting::builtBundle(), { { "octave", -2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "midiChannel", 9, 1, 16 }, { "input_level", 1.37f, 0, 2 } }, { "master" });
+    expectStateRoundTrip (kelvo::testing::builtBundle(), { { "octave", -2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "midiChannel", 9, 1, 16 }, { "input_level", 1.37f, 0, 2 } }, { "master" });
 }
 
 TEST (HostState, ComponentStateCarriesTheFrameworkTrailer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuiltBundle.h"
 #include "PluginHost.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -36,7 +37,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::
 // The same, for the VST3 bundle this build made.
 inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 44100.0, int block = 512, int channels = 2)
 {
-    return loadHostedPlugin (kelvo::hosting::builtBundle(), rate, block, channels);
+    return loadHostedPlugin (kelvo::testing::builtBundle(), rate, block, channels);
 }
 
 // One block of silence: parameter changes made since reach the plug-in (a

@@ -9,7 +9,7 @@ juce::String infoTool() { return KELVO_INFO_TOOL; }
 // (JUCE's LV2 hosting reads no version from a bundle, so only the VST3's is checked.)
 TEST (InfoTool, DescribesTheBuiltVst3AndLv2WithoutAlsaNoise)
 {
-    const auto vst3 = runProgram (infoTool(), { kelvo::hosting::builtBundle().getFullPathName() });
+    const auto vst3 = runProgram (infoTool(), { kelvo::testing::builtBundle().getFullPathName() });
     EXPECT_TRUE (vst3.output.contains ("Version:   " KELVO_VERSION "\n")) << vst3.output;
 
     std::vector<ToolRun> runs { vst3 };

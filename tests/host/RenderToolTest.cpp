@@ -483,7 +483,7 @@ TEST_F (RenderTool, DrawsAPianoRoll)
 
     kelvo::render::Options options;
     options.input = input;
-    options.plugin = kelvo::hosting::builtBundle();
+    options.plugin = kelvo::testing::builtBundle();
     const auto layout = kelvo::render::pianoRollLayoutFor (kelvo::render::render (options), 24.0);
     const auto barTop = [&] (int note)
     { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };

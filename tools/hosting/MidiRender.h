@@ -64,17 +64,13 @@ Result render (const Options& options, const std::function<void (double)>& progr
 // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
 std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
 
-// Writes a type-0 file whose tempo map makes ticks land exactly on the
-// given times where the sample rate allows it (one tick per sample, or per
-// few samples). Written to a temporary file first, so a failure leaves no
-// partial output; throws RenderError.
-void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
+// A type-0 file whose tempo map makes ticks land exactly on the given
+// times where the sample rate allows it (one tick per sample, or per few
+// samples). Throws RenderError.
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate);
 
-// Writes bytes to a path without ever harming what is there: a symbolic
-// link's target is written, a device or FIFO is written in place, a
-// regular file is replaced through a temporary file beside it (so a
-// failure leaves no partial output). Throws RenderError.
-void writeSafely (const juce::MemoryBlock& bytes, const juce::File& output);
+// The same, written through writeSafely (OutputFiles.h).
+void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
 
 // One line per note: onset and offset in seconds, note number and name,
 // the note's equal-tempered frequency (A4 = 440 Hz) and velocity.

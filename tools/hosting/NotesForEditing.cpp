@@ -148,7 +148,13 @@ juce::MidiMessageSequence notesForEditing (const Result& live, const NotesSettin
                 }
             }
             if (settings.keepControllers)
-                output.addEvent (m, writer.earlier (t));
+            {
+                // addEvent's second argument is added to the message's own
+                // time, so the message is moved first.
+                auto moved = m;
+                moved.setTimeStamp (writer.earlier (t));
+                output.addEvent (moved);
+            }
         }
     }
     writer.finish (live.duration);

@@ -181,12 +181,12 @@ juce::Image drawPianoRoll (const Result& result, const juce::String& title, doub
     return image;
 }
 
-void writePianoRoll (const Result& result, const juce::String& title, double bendRange, const juce::File& output)
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange)
 {
     juce::MemoryOutputStream bytes;
     juce::PNGImageFormat png;
     if (! png.writeImageToStream (drawPianoRoll (result, title, bendRange), bytes))
-        throw RenderError ("cannot write '" + output.getFullPathName().toStdString() + "': the picture could not be encoded");
-    writeSafely (bytes.getMemoryBlock(), output);
+        throw RenderError ("the piano roll could not be encoded as PNG");
+    return bytes.getMemoryBlock();
 }
 }

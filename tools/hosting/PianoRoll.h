@@ -30,8 +30,8 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange);
 // bendRange: the semitones a full pitch-wheel deflection means (12 or 24).
 juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange);
 
-// Draws and writes a PNG through writeSafely; throws RenderError.
-void writePianoRoll (const Result& result, const juce::String& title, double bendRange, const juce::File& output);
+// The picture as a PNG file's bytes; throws RenderError.
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange);
 
 inline const juce::Colour pianoRollNoteColour { 0xff3fa9f5 };
 }

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -10,19 +11,45 @@
 
 namespace kelvo::hosting
 {
-juce::File builtBundle()
+juce::File ownExecutable()
 {
-    return juce::File (KELVO_BUNDLE_PATH);
+    // The kernel's own record of the running program: argv[0] is only a
+    // name when the program was found through PATH.
+    char path[4096] {};
+    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+    if (length > 0)
+        return juce::File (juce::String::fromUTF8 (path, (int) length));
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+juce::Array<juce::File> defaultBundleCandidates()
+{
+    const juce::String name (KELVO_BUNDLE_NAME);
+    const auto folder = ownExecutable().getParentDirectory();
+    return {
+        folder.getChildFile (name),                                          // a build folder
+        folder.getSiblingFile ("lib").getChildFile ("vst3").getChildFile (name),   // PREFIX/bin -> PREFIX/lib/vst3
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (name),
+        juce::File ("/usr/local/lib/vst3").getChildFile (name),
+        juce::File ("/usr/lib/vst3").getChildFile (name),
+    };
 }
 
 juce::File defaultBundle()
 {
-    const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                               .getParentDirectory()
-                               .getSiblingFile ("lib")
-                               .getChildFile ("vst3")
-                               .getChildFile (builtBundle().getFileName());
-    return installed.isDirectory() ? installed : builtBundle();
+    for (const auto& candidate : defaultBundleCandidates())
+        if (candidate.isDirectory())
+            return candidate;
+    return {};
+}
+
+juce::String noDefaultBundleMessage()
+{
+    juce::StringArray looked;
+    for (const auto& candidate : defaultBundleCandidates())
+        looked.add (candidate.getFullPathName());
+    return "no " + juce::String (KELVO_BUNDLE_NAME) + " found (looked in " + looked.joinIntoString (", ")
+           + "); name one with --plugin";
 }
 
 namespace

@@ -8,13 +8,19 @@
 // hosting, by path. Used by the host-level tests and the command-line tools.
 namespace kelvo::hosting
 {
-// The bundle this build produced.
-juce::File builtBundle();
+// The running program, as the kernel knows it (not as it was started).
+juce::File ownExecutable();
 
-// The bundle a tool loads when none is named: an installed tool
-// (PREFIX/bin) loads the VST3 installed with it (PREFIX/lib/vst3), a tool
-// run from the build folder the bundle this build produced.
+// Where a tool looks for the VST3 when none is named, first to last: beside
+// the program (a build folder), PREFIX/lib/vst3 for a program in PREFIX/bin,
+// ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3.
+juce::Array<juce::File> defaultBundleCandidates();
+
+// The first of those that exists, or File() if none does.
 juce::File defaultBundle();
+
+// What to tell the user when defaultBundle() found none.
+juce::String noDefaultBundleMessage();
 
 // ALSA's library prints its own complaints to stderr (a machine without a
 // sequencer gives "open /dev/snd/seq failed" when a plug-in lists MIDI

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct mpg123_handle_struct;
+
+namespace kelvo::render
+{
+// Decodes an MPEG audio file (MPEG-1, 2 and 2.5, Layer I-III) through libmpg123,
+// sequentially, as 32-bit float frames.
+class MpegDecoder
+{
+public:
+    // Opens and scans the file (exact length). Throws std::runtime_error with a clear
+    // one-line reason if it is not decodable MPEG audio at all.
+    explicit MpegDecoder (const std::string& path);
+    ~MpegDecoder();
+
+    MpegDecoder (const MpegDecoder&) = delete;
+    MpegDecoder& operator= (const MpegDecoder&) = delete;
+
+    double sampleRate() const;
+    int channels() const;              // 1 or 2
+    long long lengthInFrames() const;  // after the scan; frames per channel
+
+    // Fills up to `frames` planar frames: out[c][i] for c < channels().
+    // Returns the number of frames produced; 0 at the end. Never throws on damaged data:
+    // damaged or undecodable stretches are skipped (decoding resyncs) and counted.
+    long long read (float* const* out, long long frames);
+
+    // Seeks to an absolute frame (for a reader that is asked for an earlier/later position); returns success.
+    bool seek (long long frame);
+
+    // What was skipped, for a warning the tool prints once at the end, e.g.
+    // "skipped 3 damaged stretches (4179 bytes) of the MP3 stream"; empty if nothing.
+    // Junk and damage are found for the whole file when it is opened; a stop
+    // (an error, or a change of rate or channels) once decoding reaches it.
+    std::vector<std::string> warnings() const;
+
+private:
+    void decodeNextFrame();
+
+    std::string path;
+    std::unique_ptr<mpg123_handle_struct, void (*) (mpg123_handle_struct*)> handle { nullptr, nullptr };
+    long rate = 0;
+    int channelCount = 0;
+    int layer = 3;
+    long long length = 0;
+    bool lengthIsEstimate = false;
+
+    // The last decoded MPEG frame, as libmpg123 holds it (interleaved).
+    const float* pending = nullptr;
+    long long pendingFrames = 0;
+    bool finished = false;
+    std::string stopReason;
+
+    // Bytes that are not MPEG audio frames, found when the file is opened.
+    long long leadingJunk = 0;   // after an ID3v2 tag, before the first frame
+    long long trailingJunk = 0;  // after the last frame, before ID3v1 / APEv2 tags
+    long long damagedStretches = 0;
+    long long damagedBytes = 0;
+};
+} // namespace kelvo::render
