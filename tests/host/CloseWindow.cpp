@@ -3,7 +3,7 @@
 // it WM_DELETE_WINDOW; exits 0 if it found one. Start it before the app: it
 // makes the protocol atoms, which a bare X server (no window manager) lacks
 // and an app only looks up when it starts, and holds its connection so the
-// server keeps them. With COLOUR (RRGGBB) it first prints how many of the
+// server keeps them; it prints "ready" once they exist. With COLOUR (RRGGBB) it first prints how many of the
 // window's pixels have that colour ("pixels N"); with MIN as well it looks
 // again every 100 ms, for up to WAIT seconds, until at least MIN have it.
 //   usage: kelvo-close-window TITLE WAIT HOLD [COLOUR [MIN]]
@@ -83,6 +83,9 @@ int main (int argc, char** argv)
     const Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
     XInternAtom (display, "WM_TAKE_FOCUS", False);
     XSync (display, False);
+    // The atoms exist now: the app may start.
+    std::printf ("ready\n");
+    std::fflush (stdout);
 
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + duration<double> (std::atof (argv[2]));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -144,7 +145,7 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     for (const auto& a : c.args)
     {
         juce::String arg (a);
-        arg = arg.replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName()).replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName()).replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
+        arg = arg.replace ("FOLDER", dir.getFile().getFullPathName()).replace ("OTHER", dir.getFile().getChildFile ("other.mid").getFullPathName()).replace ("NOTES", dir.getFile().getChildFile ("n.csv").getFullPathName()).replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName()).replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName()).replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
         args.add (arg);
     }
 
@@ -154,10 +155,12 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     EXPECT_TRUE (run.output.contains ("(--help for usage)")) << run.output;
     EXPECT_FALSE (run.output.contains ("usage: ")) << "one line, not the whole usage: " << run.output;
     EXPECT_FALSE (out.exists());
-    EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, true, "*.mid").size(), 0) << "no partial output";
+    for (const auto& file : dir.getFile().findChildFiles (juce::File::findFiles, true))
+        EXPECT_TRUE (file == good || file == threeChannels || file == notAudio)
+            << "no output of any kind: " << file.getFullPathName();
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }),
+INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
                           [] (const auto& row)
                           { return std::string (row.param.name); });
 }
@@ -519,6 +522,10 @@ TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
         for (const auto* event : midi)
         {
             EXPECT_FALSE (event->message.isPitchWheel()) << "no pitch bend in a file for editing";
+            if (event->message.isController())
+            {
+                EXPECT_LE (event->message.getTimeStamp() / 44100.0, 1.5) << "a level or modulation change after the recording ends";
+            }
             if (event->message.isNoteOn())
                 found.push_back (event->message.getTimeStamp() / 44100.0);   // one tick per sample
         }
@@ -559,5 +566,210 @@ TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
     EXPECT_NEAR (spans[0].second, 0.5, slack);
     EXPECT_NEAR (spans[1].first, 0.8, slack);
     EXPECT_NEAR (spans[1].second, 1.3, slack);
+}
+}
+
+namespace
+{
+// The bytes of a file, changed at one place (a header field, say).
+void patchFile (const juce::File& file, size_t at, std::initializer_list<unsigned char> bytes)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    ASSERT_LE (at + bytes.size(), data.getSize());
+    std::copy (bytes.begin(), bytes.end(), static_cast<unsigned char*> (data.getData()) + at);
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+}
+
+// Where a chunk's ID first appears in a file (sox puts a comment before an
+// AIFF's COMM chunk).
+size_t offsetOf (const juce::File& file, const char* id)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (file.loadFileAsData (data));
+    const auto text = std::string (static_cast<const char*> (data.getData()), data.getSize());
+    const auto at = text.find (id);
+    EXPECT_NE (at, std::string::npos) << id;
+    return at;
+}
+
+// Files whose headers claim what they do not hold, and files named as
+// something they are not: each is read for what it is, or refused for what
+// it is, never misread.
+TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
+{
+    const auto wav = phrase();   // A3 then E4, 1.5 s, 24-bit mono
+    const auto base = dir.getFile().getChildFile ("made").getFullPathName();
+    ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), "-b", "16", base + "16.wav" }));
+    ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), "-b", "16", base + ".aiff" }));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray make;                    // a sox command, run first (may be empty)
+        std::function<void (const juce::File&)> damage;
+        juce::String input;
+        int exitCode;
+        const char* says;                          // in the output
+        std::vector<int> notes;                    // when it converts
+    };
+    const auto copyOf = [&] (const juce::String& from) { return [from] (const juce::File& to) { ASSERT_TRUE (juce::File (from).copyFileTo (to)); }; };
+    const auto wav16 = base + "16.wav", aiff = base + ".aiff";
+    const std::vector<Case> cases {
+        { "FLAC named .wav", { "sox", wav.getFullPathName(), "-t", "flac", base + "-flac.wav" }, {}, base + "-flac.wav", 0, "2 notes", { 57, 64 } },
+        { "WAV with no extension", {}, copyOf (wav16), base + "-noext", 0, "2 notes", { 57, 64 } },
+        { "32-bit float AIFC", { "sox", wav.getFullPathName(), "-t", "aifc", "-e", "floating-point", "-b", "32", base + ".aifc" }, {}, base + ".aifc", 0, "2 notes", { 57, 64 } },
+        { "WAV claiming 65535 channels", {}, [&] (const juce::File& f) { copyOf (wav16) (f); patchFile (f, 22, { 0xff, 0xff }); }, base + "-channels.wav", 2, "has 65535 channels", {} },
+        { "12-bit WAV", {}, [&] (const juce::File& f) { copyOf (wav16) (f); patchFile (f, 34, { 12, 0 }); }, base + "-12.wav", 2, "12-bit WAV is not supported", {} },
+        { "12-bit AIFF", {}, [&] (const juce::File& f) { copyOf (aiff) (f); patchFile (f, offsetOf (f, "COMM") + 14, { 0, 12 }); }, base + "-12.aiff", 2, "12-bit AIFF is not supported", {} },
+        { "AIFF claiming 2^32-1 frames", {}, [&] (const juce::File& f) { copyOf (aiff) (f); patchFile (f, offsetOf (f, "COMM") + 10, { 0xff, 0xff, 0xff, 0xff }); }, base + "-long.aiff", 0, "shorter than its header says; converting the 1.50 s it holds", { 57, 64 } },
+        { "AIFF cut at 0.6 s", {}, [&] (const juce::File& f)
+          {
+              juce::MemoryBlock data;
+              ASSERT_TRUE (juce::File (aiff).loadFileAsData (data));
+              ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize() - (size_t) (0.9 * 44100.0) * 2));
+          },
+          base + "-cut.aiff", 0, "0.90 s shorter than its header says", { 57 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (! c.make.isEmpty())
+        {
+            ASSERT_TRUE (convert (c.make)) << c.name;
+        }
+        if (c.damage)
+            c.damage (juce::File (c.input));
+        const auto out = dir.getFile().getChildFile ("read.mid");
+        out.deleteFile();
+        const auto run = runTool ({ c.input, "-o", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+        if (c.exitCode == 0)
+        {
+            EXPECT_EQ (notesIn (out), c.notes) << c.name;
+        }
+        else
+        {
+            EXPECT_FALSE (out.exists()) << c.name;
+        }
+    }
+}
+
+// Every MPEG version lame writes, and MP3s as they are found: with data of
+// another kind after them, a damaged stretch inside, damaged first bytes.
+// The note of a tone may start a semitone or two sharp at low rates (the
+// analysis' own matter, not the decoder's), so notes are checked within two:
+// a stream decoded at the wrong rate would be off by far more.
+TEST_F (RenderTool, ReadsEveryKindOfMp3AndDamagedOnes)
+{
+    const auto wav = writeWav ("tone.wav", { SignalBuilder (44100.0).tone (330.0, 1.0).silence (0.3).samples });
+    const auto base = dir.getFile().getChildFile ("tone").getFullPathName();
+    struct Case
+    {
+        const char* name;
+        const char* resample;   // kHz, for lame
+        int rate;
+        std::function<void (juce::MemoryBlock&)> damage;
+        const char* says;
+    };
+    const auto setBytes = [] (size_t from, size_t count, unsigned char value)
+    {
+        return [=] (juce::MemoryBlock& bytes)
+        {
+            for (size_t i = from; i < from + count && i < bytes.getSize(); ++i)
+                static_cast<unsigned char*> (bytes.getData())[i] = value;
+        };
+    };
+    const std::vector<Case> cases {
+        { "MPEG-1 44.1 kHz", "44.1", 44100, {}, "" },
+        { "MPEG-2 24 kHz", "24", 24000, {}, "" },
+        { "MPEG-2 22.05 kHz", "22.05", 22050, {}, "" },
+        { "MPEG-2 16 kHz", "16", 16000, {}, "" },
+        { "MPEG-2.5 12 kHz", "12", 12000, {}, "" },
+        { "MPEG-2.5 8 kHz", "8", 8000, {}, "" },
+        { "garbage after it", "44.1", 44100, [] (juce::MemoryBlock& bytes) { bytes.append (juce::String::repeatedString ("garbage ", 125).toRawUTF8(), 1000); }, "warning: ignored" },
+        { "a zeroed block inside", "44.1", 44100, setBytes (6000, 4096, 0), "" },
+        { "damaged first bytes", "44.1", 44100, setBytes (0, 200, 0), "warning: ignored" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto mp3 = juce::File (base + "-" + juce::String (c.name).replace (" ", "-") + ".mp3");
+        ASSERT_TRUE (convert ({ "lame", "--quiet", "--resample", c.resample, wav.getFullPathName(), mp3.getFullPathName() })) << c.name;
+        if (c.damage)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (mp3.loadFileAsData (bytes));
+            c.damage (bytes);
+            ASSERT_TRUE (mp3.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        const auto out = dir.getFile().getChildFile ("mp3.mid");
+        const auto run = runTool ({ mp3.getFullPathName(), "-o", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("mono audio at " + juce::String (c.rate) + " Hz")) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+        const auto notes = notesIn (out);
+        ASSERT_FALSE (notes.empty()) << c.name;
+        for (const int note : notes)
+            EXPECT_NEAR (note, 64, 2) << c.name;
+    }
+}
+
+// Names at the length limit, names that are not UTF-8, an input after --.
+TEST_F (RenderTool, NamesAtTheEdges)
+{
+    const auto input = phrase();
+    // 255 bytes: as long as a name can be (its temporary must be shorter).
+    const auto longName = dir.getFile().getChildFile (juce::String::repeatedString ("n", 251) + ".mid");
+    auto run = runTool ({ input.getFullPathName(), "-o", longName.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesIn (longName), (std::vector<int> { 57, 64 }));
+
+    const auto longInput = dir.getFile().getChildFile (juce::String::repeatedString ("i", 251) + ".wav");
+    ASSERT_TRUE (input.copyFileTo (longInput));
+    const auto folder = dir.getFile().getChildFile ("long");
+    run = runTool ({ longInput.getFullPathName(), input.getFullPathName(), "-o", folder.getFullPathName() + "/" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesIn (folder.getChildFile (longInput.getFileNameWithoutExtension() + ".mid")), (std::vector<int> { 57, 64 }));
+
+    // An input that looks like an option, after --.
+    const auto dashed = dir.getFile().getChildFile ("-take.wav");
+    ASSERT_TRUE (input.copyFileTo (dashed));
+    const auto dashedOut = dir.getFile().getChildFile ("dashed.mid");
+    run = runTool ({ "-o", dashedOut.getFullPathName(), "--", dashed.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesIn (dashedOut), (std::vector<int> { 57, 64 }));
+
+    // A name that is not UTF-8 is refused by name, and nothing is written.
+    const auto badFolder = dir.getFile().getChildFile ("bad");
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c", "cp \"$1\" \"$2/$(printf 'bad\\377\\376.wav')\" && exec \"$0\" \"$2/$(printf 'bad\\377\\376.wav')\" -o \"$2/out/\"",
+                                                  KELVO_RENDER_TOOL, input.getFullPathName(), dir.getFile().getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto said = shell.readAllProcessOutput();
+    ASSERT_TRUE (shell.waitForProcessToFinish (60000));
+    EXPECT_EQ (shell.getExitCode(), 2u) << said;
+    EXPECT_TRUE (said.contains ("bad\\xff\\xfe.wav' is not valid UTF-8")) << said;
+    EXPECT_FALSE (dir.getFile().getChildFile ("out").exists());
+}
+
+// The MIDI, the picture and the note list land together or not at all.
+TEST_F (RenderTool, OutputsLandTogetherOrNotAtAll)
+{
+    const auto input = phrase();
+    const auto midi = dir.getFile().getChildFile ("all.mid");
+    const auto csv = dir.getFile().getChildFile ("all.csv");
+    auto run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--csv", csv.getFullPathName(), "--png", "/dev/full" });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.contains ("cannot write '/dev/full'")) << run.output;
+    EXPECT_FALSE (midi.exists());
+    EXPECT_FALSE (csv.exists());
+    EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, false, ".kelvo-*").size(), 0) << "a temporary left behind";
+
+    // An existing MIDI file is kept as it was.
+    ASSERT_TRUE (midi.replaceWithText ("the user's earlier file"));
+    run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--png", dir.getFile().getChildFile ("no/such/folder.png").getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_EQ (midi.loadFileAsString(), "the user's earlier file");
 }
 }

@@ -18,19 +18,39 @@ fail() { echo "standalone-check: $*" >&2; exit 1; }
 work=$(mktemp -d)
 jackd_pid=""
 tone_pid=""
+app_pid=""
+closer_pid=""
+# Ends a process and waits for it (killing it if it lingers).
+end_process() {
+    local pid=$1
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+# Whichever way the script ends, everything it started ends first and the
+# JACK server last, so no client is left attached to a dying server (which
+# leaves its entries in JACK's shared-memory registry).
 cleanup() {
-    [[ -n $tone_pid ]] && kill "$tone_pid" 2>/dev/null
-    [[ -n $jackd_pid ]] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    end_process "$tone_pid"
+    end_process "$app_pid"
+    end_process "$closer_pid"
+    end_process "$jackd_pid"
     [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # A server name of our own, so a JACK server the machine already runs is left alone.
 export JACK_DEFAULT_SERVER="kelvo-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
-jack_wait -w -t 20 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
+jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
 
 # The app's settings live in a home of its own, set to JACK (on a machine
 # with sound cards it would otherwise choose ALSA), with its input not muted
@@ -66,49 +86,54 @@ run_once() {
     # once, after four seconds.
     local wanted=()
     [[ $with_tone == tone ]] && wanted=(200)
-    "$closer" "Kelvo MIDI" 60 4 "$meter_green" "${wanted[@]}" >"$work/closer-$run.log" 2>&1 &
-    local closer_pid=$!
-    sleep 0.3
+    "$closer" "Kelvo MIDI" 120 4 "$meter_green" "${wanted[@]}" >"$work/closer-$run.log" 2>&1 &
+    closer_pid=$!
+    for _ in $(seq 300); do
+        grep -q '^ready$' "$work/closer-$run.log" 2>/dev/null && break
+        kill -0 "$closer_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q '^ready$' "$work/closer-$run.log" || { cat "$work/closer-$run.log" >&2; fail "run $run: the window closer did not start"; }
     "$app" >"$work/app-$run.log" 2>&1 &
-    local app_pid=$!
+    app_pid=$!
 
-    local ports=""
-    for _ in $(seq 200); do
+    # All four ports: the app registers them one at a time.
+    local ports="" stereo=""
+    for _ in $(seq 600); do
         ports=$(jack_lsp 2>/dev/null | grep -v '^system:' || true)
-        [[ -n $ports ]] && break
+        [[ $(grep -c '^Kelvo MIDI:in_' <<<"$ports") -eq 2 && $(grep -c '^Kelvo MIDI:out_' <<<"$ports") -eq 2 ]] && stereo=yes && break
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
-    [[ $(grep -c '^Kelvo MIDI:in_' <<<"$ports") -eq 2 && $(grep -c '^Kelvo MIDI:out_' <<<"$ports") -eq 2 ]] \
+    [[ -n $stereo ]] \
         || { grep -v '^ALSA lib' "$work/app-$run.log" >&2 || true; fail "run $run: the app registered no stereo JACK ports (saw: ${ports:-none})"; }
 
     if [[ $with_tone == tone ]]; then
         # A 220 Hz tone, 900 ms of every second, into the app's left input.
         jack_metro -n kelvo-tone -b 60 -f 220 -A 0.5 -D 900 -a 1 -d 1 >"$work/tone.log" 2>&1 &
         tone_pid=$!
-        for _ in $(seq 100); do
-            jack_connect kelvo-tone:60_bpm "Kelvo MIDI:in_1" 2>/dev/null && break
+        local connected=""
+        for _ in $(seq 600); do
+            jack_connect kelvo-tone:60_bpm "Kelvo MIDI:in_1" 2>/dev/null && connected=yes && break
+            kill -0 "$tone_pid" 2>/dev/null || break
             sleep 0.1
         done
+        [[ -n $connected ]] || { cat "$work/tone.log" >&2; fail "run $run: could not connect the tone to the app's input"; }
     fi
 
-    wait "$closer_pid" || { cat "$work/closer-$run.log" >&2; fail "run $run: no window titled 'Kelvo MIDI' to close"; }
+    wait "$closer_pid" || { closer_pid=""; cat "$work/closer-$run.log" >&2; fail "run $run: no window titled 'Kelvo MIDI' to close"; }
+    closer_pid=""
     local status=0
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
-    if kill -0 "$app_pid" 2>/dev/null; then
-        kill -KILL "$app_pid"
-        fail "run $run: the app did not quit when its window was closed"
-    fi
+    kill -0 "$app_pid" 2>/dev/null && fail "run $run: the app did not quit when its window was closed"
     wait "$app_pid" || status=$?
+    app_pid=""
     [[ $status -eq 0 ]] || { grep -v '^ALSA lib' "$work/app-$run.log" >&2 || true; fail "run $run: the app exited with status $status"; }
-    if [[ -n $tone_pid ]]; then
-        kill "$tone_pid" 2>/dev/null || true
-        wait "$tone_pid" 2>/dev/null || true
-        tone_pid=""
-    fi
+    end_process "$tone_pid"
+    tone_pid=""
 }
 
 run_once 1 tone

@@ -35,12 +35,13 @@ public:
 
     // What was skipped, for a warning the tool prints once at the end, e.g.
     // "skipped 3 damaged stretches (4179 bytes) of the MP3 stream"; empty if nothing.
-    // Junk and damage are found for the whole file when it is opened; a stop
-    // (an error, or a change of rate or channels) once decoding reaches it.
+    // Junk, damage and parts in another rate, channel count or layer (left out) are
+    // found for the whole file when it is opened; a decoding error once read() meets it.
     std::vector<std::string> warnings() const;
 
 private:
     void decodeNextFrame();
+    bool isStreamFrame() const;
 
     std::string path;
     std::unique_ptr<mpg123_handle_struct, void (*) (mpg123_handle_struct*)> handle { nullptr, nullptr };
@@ -50,16 +51,23 @@ private:
     long long length = 0;
     bool lengthIsEstimate = false;
 
-    // The last decoded MPEG frame, as libmpg123 holds it (interleaved).
+    // Decoding: the last MPEG frame as libmpg123 holds it (interleaved), and
+    // the format it is in; frames in another format are left out.
     const float* pending = nullptr;
     long long pendingFrames = 0;
+    long currentRate = 0;
+    int currentChannels = 0;
+    long long audioFrom = 0;   // the byte offset of the first frame to keep
+    long long position = 0;
     bool finished = false;
     std::string stopReason;
 
-    // Bytes that are not MPEG audio frames, found when the file is opened.
-    long long leadingJunk = 0;   // after an ID3v2 tag, before the first frame
-    long long trailingJunk = 0;  // after the last frame, before ID3v1 / APEv2 tags
+    // What the file holds besides the stream, found when it is opened.
+    long long leadingJunk = 0;    // after an ID3v2 tag, before the first frame
+    long long trailingJunk = 0;   // after the last frame, before ID3v1 / APEv2 tags
     long long damagedStretches = 0;
     long long damagedBytes = 0;
+    double otherSeconds = 0.0;   // audio in another rate, channel count or layer
+    std::string otherFormat;     // the first such, e.g. "MP3, 22050 Hz, mono"
 };
-} // namespace kelvo::render
+}
