@@ -25,6 +25,29 @@ TEST (InfoTool, DescribesTheBuiltVst3AndLv2WithoutAlsaNoise)
     }
 }
 
+#ifdef KELVO_LV2_BUNDLE_PATH
+// A bundle named by path is the one loaded, whatever copy of the same
+// plug-in (the same URI) a user has installed: here a renamed copy in ~/.lv2.
+TEST (InfoTool, LoadsTheNamedLv2BundleNotAnInstalledCopy)
+{
+    const juce::TemporaryFile home ("kelvo-home");
+    const auto copy = home.getFile().getChildFile (".lv2").getChildFile ("Kelvo MIDI.lv2");
+    ASSERT_TRUE (copy.createDirectory());
+    ASSERT_TRUE (juce::File (KELVO_LV2_BUNDLE_PATH).copyDirectoryTo (copy));
+    const auto description = copy.getChildFile ("dsp.ttl");
+    ASSERT_TRUE (description.replaceWithText (description.loadFileAsString().replace ("\"Kelvo MIDI\"", "\"Installed Copy\"")));
+
+    for (const auto& [bundle, name] : { std::pair { juce::String (KELVO_LV2_BUNDLE_PATH), "Kelvo MIDI" }, std::pair { copy.getFullPathName(), "Installed Copy" } })
+    {
+        const auto run = runProgram ("/usr/bin/env", { "HOME=" + home.getFile().getFullPathName(), infoTool(), bundle });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String ("Name:      ") + name + "\n")) << run.output;
+        EXPECT_FALSE (run.output.contains ("Duplicate")) << run.output;
+    }
+    home.getFile().deleteRecursively();
+}
+#endif
+
 struct BadArguments
 {
     const char* name;

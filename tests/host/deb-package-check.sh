@@ -100,12 +100,40 @@ grep -qxF "Name:      Kelvo MIDI" <<<"$lv2_info" || fail "no plug-in name from t
 LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri" >"$work/lv2info.txt" 2>&1 \
     || { cat "$work/lv2info.txt" >&2; fail "lilv does not find the installed LV2 by its URI"; }
 
+# As a user runs them: through PATH, from a folder of their own, with a copy
+# of the plug-in in ~/.lv2 (the README's main command puts one there).
+mkdir -p "$HOME/music" "$HOME/.lv2"
+cp -r "$root/usr/lib/lv2/Kelvo MIDI.lv2" "$HOME/.lv2/"
+cp "$example" "$HOME/music/take.wav"
+cp "$example" "$HOME/music/take2.wav"
+(
+    cd "$HOME/music"
+    export PATH="$root/usr/bin:$PATH"
+    kelvo-midi-info | grep -qxF "Bundle:    $root/usr/lib/vst3/Kelvo MIDI.vst3" \
+        || fail "kelvo-midi-info through PATH did not load the installed VST3"
+    kelvo-midi-render take.wav -o take.mid --quiet || fail "kelvo-midi-render through PATH failed"
+    kelvo-midi-render take.wav take2.wav -o midi/ --quiet || fail "a batch through PATH failed"
+    [[ -s midi/take.mid && -s midi/take2.mid ]] || fail "a batch through PATH wrote no files"
+    kelvo-midi-render take.wav -o take-lv2.mid --quiet --plugin "$root/usr/lib/lv2/Kelvo MIDI.lv2" 2>"$work/lv2.err" \
+        || { cat "$work/lv2.err" >&2; fail "the installed LV2 named by path did not load beside a copy in ~/.lv2"; }
+    [[ ! -s $work/lv2.err ]] || { cat "$work/lv2.err" >&2; fail "loading the LV2 by path printed warnings"; }
+)
+
+# The shipped programs and plug-ins name no folder of the machine that built them.
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+while IFS= read -r -d '' binary; do
+    if strings -a "$binary" | grep -qF -e "$build" -e "$source_dir" -e "/.cache/kelvo-midi"; then
+        fail "$(basename "$binary") carries a path of the build machine: $(strings -a "$binary" | grep -F -e "$build" -e "$source_dir" -e "/.cache/kelvo-midi" | head -n 3)"
+    fi
+done < <(find "$root/usr/bin" "$root/usr/lib" -type f \( -perm -u+x -o -name '*.so' \) -print0)
+
 "$built_render" "$example" -o "$work/built.mid" --quiet
 "$root/usr/bin/kelvo-midi-render" "$example" -o "$work/installed-vst3.mid" --quiet
 "$root/usr/bin/kelvo-midi-render" "$example" -o "$work/installed-lv2.mid" --quiet \
     --plugin "$root/usr/lib/lv2/Kelvo MIDI.lv2"
 cmp -s "$work/built.mid" "$work/installed-vst3.mid" || fail "the installed VST3 converts the example differently from the build's"
 cmp -s "$work/built.mid" "$work/installed-lv2.mid" || fail "the installed LV2 converts the example differently from the build's VST3"
+cmp -s "$work/built.mid" "$HOME/music/take.mid" || fail "the installed tool through PATH converts the example differently"
 
 # 6. Removing it leaves none of its files.
 dpkg "${dpkg_opts[@]}" -r kelvo-midi >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
