@@ -133,7 +133,7 @@ Arguments parse (int argc, char* argv[])
                 throw kelvo::render::RenderError (arg.toStdString() + " needs a value");
             if (! isValidUtf8 (argv[i + 1]))
                 throw kelvo::render::RenderError ("'" + escaped (argv[i + 1]) + "' is not valid UTF-8; use another name");
-            const auto value = juce::String::fromUTF8 (argv[++i]);
+            auto value = juce::String::fromUTF8 (argv[++i]);
             if (value.isEmpty())
                 throw kelvo::render::RenderError (arg.toStdString() + " needs a value, not an empty one");
             return value;
@@ -337,9 +337,11 @@ struct ChildRun
 ChildRun runConversion (const juce::StringArray& command)
 {
     std::vector<std::string> words;
+    words.reserve ((size_t) command.size());
     for (const auto& word : command)
         words.push_back (word.toStdString());
     std::vector<char*> argv;
+    argv.reserve (words.size() + 1);
     for (auto& word : words)
         argv.push_back (word.data());
     argv.push_back (nullptr);

@@ -41,7 +41,7 @@ namespace
             }
             return {};
         };
-        if (const auto target = real (output); target != juce::File())
+        if (auto target = real (output); target != juce::File())
             return target;
         // A dangling link still names the file to create.
         const auto named = output.isSymbolicLink() ? output.getLinkedTarget() : output;
