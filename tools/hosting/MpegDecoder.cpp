@@ -69,7 +69,8 @@ namespace
     Handle openHandle (const std::string& path, long extraFlags)
     {
         static std::once_flag initialised;
-        std::call_once (initialised, [] { mpg123_init(); });
+        std::call_once (initialised, []
+                        { mpg123_init(); });
 
         int error = MPG123_OK;
         Handle handle (mpg123_new (nullptr, &error), mpg123_delete);
@@ -103,6 +104,13 @@ namespace
         long long frames = 0, samples = 0;
     };
 
+    long long samplesPerFrame (const mpg123_frameinfo2& info)
+    {
+        if (info.layer == 1)
+            return 384;
+        return info.layer == 3 && info.version != MPG123_1_0 ? 576 : 1152;   // MPEG-2 and 2.5 Layer III: half
+    }
+
     // Every frame libmpg123 finds, as runs. Gapless off and the Info frame read
     // as a frame, so that every byte of a frame is inside a run.
     std::vector<Run> findRuns (const std::string& path)
@@ -125,7 +133,7 @@ namespace
                 runs.push_back ({ info.rate, channels, info.layer, at, at, 0, 0 });
             runs.back().end = at + info.framesize;
             runs.back().frames += 1;
-            runs.back().samples += info.layer == 1 ? 384 : (info.layer == 3 && info.version != MPG123_1_0) ? 576 : 1152;
+            runs.back().samples += samplesPerFrame (info);
         }
     }
 }
@@ -153,9 +161,11 @@ MpegDecoder::MpegDecoder (const std::string& filePath)
     const auto runs = findRuns (path);
     if (runs.empty())
         throw std::runtime_error (path + " is not MPEG audio: no MPEG audio frame found");
-    auto first = std::find_if (runs.begin(), runs.end(), [] (const Run& run) { return run.frames >= confirmingFrames; });
+    auto first = std::find_if (runs.begin(), runs.end(), [] (const Run& run)
+                               { return run.frames >= confirmingFrames; });
     if (first == runs.end())
-        first = std::max_element (runs.begin(), runs.end(), [] (const Run& a, const Run& b) { return a.frames < b.frames; });
+        first = std::max_element (runs.begin(), runs.end(), [] (const Run& a, const Run& b)
+                                  { return a.frames < b.frames; });
     rate = first->rate;
     channelCount = first->channels;
     layer = first->layer;

@@ -14,7 +14,9 @@ class MpegDecoder
 {
 public:
     // Opens and scans the file (exact length). Throws std::runtime_error with a clear
-    // one-line reason if it is not decodable MPEG audio at all.
+    // one-line reason if it is not decodable MPEG audio at all (no frames, or frames
+    // in less than a fifth of it). The format is that of the first run of four
+    // frames in a row: damaged data can pass for a frame or two of any format.
     explicit MpegDecoder (const std::string& path);
     ~MpegDecoder();
 
@@ -22,8 +24,10 @@ public:
     MpegDecoder& operator= (const MpegDecoder&) = delete;
 
     double sampleRate() const;
-    int channels() const;              // 1 or 2
-    long long lengthInFrames() const;  // after the scan; frames per channel
+    int channels() const;   // 1 or 2
+    // After the scan; frames per channel. Exact for a well-formed stream; for one
+    // that joins streams of different formats, read() may end up to a frame off it.
+    long long lengthInFrames() const;
 
     // Fills up to `frames` planar frames: out[c][i] for c < channels().
     // Returns the number of frames produced; 0 at the end. Never throws on damaged data:
@@ -31,6 +35,7 @@ public:
     long long read (float* const* out, long long frames);
 
     // Seeks to an absolute frame (for a reader that is asked for an earlier/later position); returns success.
+    // Positions past a part left out (see warnings()) are off by that part's length.
     bool seek (long long frame);
 
     // What was skipped, for a warning the tool prints once at the end, e.g.
