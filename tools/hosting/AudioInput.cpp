@@ -270,37 +270,26 @@ AudioInput openAudioInput (const juce::File& input)
     switch (container)
     {
         case Container::wav:
-        {
-            juce::FileInputStream in (input);
-            header = readWavHeader (in);
-            name = "WAV";
-            checkPcm (input, header, name);
-            juce::WavAudioFormat format;
-            result.reader = readerWith (format, input);
-            break;
-        }
         case Container::aiff:
         {
+            const bool isWav = container == Container::wav;
             juce::FileInputStream in (input);
-            header = readAiffHeader (in);
-            name = "AIFF";
+            header = isWav ? readWavHeader (in) : readAiffHeader (in);
+            name = isWav ? "WAV" : "AIFF";
             checkPcm (input, header, name);
-            juce::AiffAudioFormat format;
-            result.reader = readerWith (format, input);
+            juce::WavAudioFormat wav;
+            juce::AiffAudioFormat aiff;
+            result.reader = readerWith (isWav ? static_cast<juce::AudioFormat&> (wav) : aiff, input);
             break;
         }
         case Container::flac:
-        {
-            name = "FLAC";
-            juce::FlacAudioFormat format;
-            result.reader = readerWith (format, input);
-            break;
-        }
         case Container::ogg:
         {
-            name = "Ogg Vorbis";
-            juce::OggVorbisAudioFormat format;
-            result.reader = readerWith (format, input);
+            const bool isFlac = container == Container::flac;
+            name = isFlac ? "FLAC" : "Ogg Vorbis";
+            juce::FlacAudioFormat flac;
+            juce::OggVorbisAudioFormat ogg;
+            result.reader = readerWith (isFlac ? static_cast<juce::AudioFormat&> (flac) : ogg, input);
             break;
         }
         case Container::mpeg:
