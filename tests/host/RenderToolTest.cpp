@@ -602,6 +602,7 @@ TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
     const auto base = dir.getFile().getChildFile ("made").getFullPathName();
     ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), "-b", "16", base + "16.wav" }));
     ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), "-b", "16", base + ".aiff" }));
+    ASSERT_TRUE (convert ({ "sox", wav.getFullPathName(), base + ".flac" }));
 
     struct Case
     {
@@ -614,7 +615,7 @@ TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
         std::vector<int> notes;                    // when it converts
     };
     const auto copyOf = [&] (const juce::String& from) { return [from] (const juce::File& to) { ASSERT_TRUE (juce::File (from).copyFileTo (to)); }; };
-    const auto wav16 = base + "16.wav", aiff = base + ".aiff";
+    const auto wav16 = base + "16.wav", aiff = base + ".aiff", flac = base + ".flac";
     const std::vector<Case> cases {
         { "FLAC named .wav", { "sox", wav.getFullPathName(), "-t", "flac", base + "-flac.wav" }, {}, base + "-flac.wav", 0, "2 notes", { 57, 64 } },
         { "WAV with no extension", {}, copyOf (wav16), base + "-noext", 0, "2 notes", { 57, 64 } },
@@ -630,6 +631,31 @@ TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
               ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize() - (size_t) (0.9 * 44100.0) * 2));
           },
           base + "-cut.aiff", 0, "0.90 s shorter than its header says", { 57 } },
+        // STREAMINFO's 36-bit length (from the low 4 bits of byte 21), all ones: 18 days.
+        { "FLAC claiming 2^36 samples", {}, [&] (const juce::File& f)
+          {
+              juce::MemoryBlock data;
+              ASSERT_TRUE (juce::File (flac).loadFileAsData (data));
+              auto* bytes = static_cast<unsigned char*> (data.getData());
+              bytes[21] |= 0x0f;
+              std::fill (bytes + 22, bytes + 26, 0xff);
+              ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize()));
+          },
+          base + "-long.flac", 0, "shorter than its header says; converting the 1.50 s it holds", { 57, 64 } },
+        // Silence takes few bytes: a third of them ends in the first tone.
+        { "FLAC cut in its first tone", {}, [&] (const juce::File& f)
+          {
+              juce::MemoryBlock data;
+              ASSERT_TRUE (juce::File (flac).loadFileAsData (data));
+              ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize() * 3 / 10));
+          },
+          base + "-cut.flac", 0, "shorter than its header says", { 57 } },
+        { "FLAC with an ID3v1 tag after it", {}, [&] (const juce::File& f)
+          {
+              copyOf (flac) (f);
+              ASSERT_TRUE (f.appendText ("TAG" + juce::String::repeatedString ("x", 125)));
+          },
+          base + "-tag.flac", 0, "1.50 s of mono audio", { 57, 64 } },
     };
 
     for (const auto& c : cases)

@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 
+#include "FlacLength.h"
 #include "MidiRender.h"
 #include "MpegDecoder.h"
 
@@ -186,24 +187,24 @@ namespace
 
     // A file cut short (a recording that stopped mid-write) or whose header
     // claims nonsense: convert what is there and say what is missing.
-    juce::int64 framesPresent (const juce::File& input, const PcmHeader& header, juce::int64 claimed, double rate,
-                               std::vector<std::string>& warnings)
+    juce::int64 lengthToConvert (const juce::File& input, juce::int64 claimed, juce::int64 present, double rate,
+                                 std::vector<std::string>& warnings)
     {
-        if (header.dataStart < 0 || header.frameBytes <= 0)
+        if (claimed >= 0 && claimed <= present)
             return claimed;
-        const auto present = std::max<juce::int64> (0, (input.getSize() - header.dataStart) / header.frameBytes);
-        if (claimed > present || claimed < 0)
-        {
-            if (claimed >= 0)
-                warnings.push_back (quoted (input) + " is " + juce::String ((double) (claimed - present) / rate, 2).toStdString()
-                                    + " s shorter than its header says; converting the "
-                                    + juce::String ((double) present / rate, 2).toStdString() + " s it holds");
-            else
-                warnings.push_back (quoted (input) + "'s header does not say how long it is; converting the "
-                                    + juce::String ((double) present / rate, 2).toStdString() + " s it holds");
-            return present;
-        }
-        return claimed;
+        if (claimed >= 0)
+            warnings.push_back (quoted (input) + " is " + juce::String ((double) (claimed - present) / rate, 2).toStdString()
+                                + " s shorter than its header says; converting the "
+                                + juce::String ((double) present / rate, 2).toStdString() + " s it holds");
+        else
+            warnings.push_back (quoted (input) + "'s header does not say how long it is; converting the "
+                                + juce::String ((double) present / rate, 2).toStdString() + " s it holds");
+        return present;
+    }
+
+    juce::int64 pcmFramesPresent (const juce::File& input, const PcmHeader& header)
+    {
+        return std::max<juce::int64> (0, (input.getSize() - header.dataStart) / header.frameBytes);
     }
 
     // MP3 through libmpg123, read in order (as the converter reads).
@@ -321,13 +322,26 @@ AudioInput openAudioInput (const juce::File& input)
         refuse (input, "its sample rate (" + juce::String (reader.sampleRate).toStdString() + " Hz) is not one audio is recorded at");
 
     result.length = reader.lengthInSamples;
-    if (header.valid)
+    if (header.valid && header.dataStart >= 0 && header.frameBytes > 0)
     {
         const auto claimed = container == Container::aiff ? header.claimedFrames : reader.lengthInSamples;
-        result.length = framesPresent (input, header, claimed, reader.sampleRate, result.warnings);
-        // The reader pads with silence past what it believes is the end.
-        reader.lengthInSamples = result.length;
+        result.length = lengthToConvert (input, claimed, pcmFramesPresent (input, header), reader.sampleRate, result.warnings);
     }
+    // A FLAC's frames are numbered, so they, not its header, say how long it
+    // is (JUCE also keeps only the low 32 bits of the header's length).
+    if (container == Container::flac)
+        if (const auto length = flacLength (input.getFullPathName().toStdString()))
+        {
+            // A length left unsaid (0) is allowed, for streams written live.
+            if (length->claimed > 0 && length->claimed < length->present)
+                result.warnings.push_back (quoted (input) + " holds more audio than its header says; converting all "
+                                           + juce::String ((double) length->present / reader.sampleRate, 2).toStdString() + " s of it");
+            result.length = length->claimed > length->present
+                              ? lengthToConvert (input, length->claimed, length->present, reader.sampleRate, result.warnings)
+                              : length->present;
+        }
+    // The reader pads with silence past what it believes is the end.
+    reader.lengthInSamples = result.length;
     if (result.length <= 0)
         throw RenderError (quoted (input) + " holds no audio");
     return result;
