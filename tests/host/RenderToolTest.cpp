@@ -739,6 +739,33 @@ TEST_F (RenderTool, ReadsEveryKindOfMp3AndDamagedOnes)
         for (const int note : notes)
             EXPECT_NEAR (note, 64, 2) << c.name;
     }
+
+    // A stream behind more bytes of another kind than it has itself: read
+    // when the name says MP3, refused when it does not (an unknown file must
+    // be mostly frames, as bytes of other files pass for a few now and then).
+    const auto mp3 = juce::File (base + "-wrapped-source.mp3");
+    ASSERT_TRUE (convert ({ "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() }));
+    juce::MemoryBlock stream, wrapped;
+    ASSERT_TRUE (mp3.loadFileAsData (stream));
+    const auto filler = juce::String::repeatedString ("not audio ", (int) stream.getSize() / 5);
+    wrapped.append (filler.toRawUTF8(), filler.getNumBytesAsUTF8());
+    wrapped.append (stream.getData(), stream.getSize());
+    for (const auto* name : { "wrapped.mp3", "wrapped.bin" })
+    {
+        const auto file = dir.getFile().getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (wrapped.getData(), wrapped.getSize()));
+        const auto run = runTool ({ file.getFullPathName(), "-o", dir.getFile().getChildFile ("wrapped.mid").getFullPathName() });
+        if (file.hasFileExtension ("mp3"))
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("bytes of non-audio data at the start")) << run.output;
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 2) << run.output;
+            EXPECT_TRUE (run.output.contains ("not an audio file this tool reads")) << run.output;
+        }
+    }
 }
 
 // Names at the length limit, names that are not UTF-8, an input after --.

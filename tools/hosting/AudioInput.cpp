@@ -247,6 +247,7 @@ namespace
         }
 
         std::vector<std::string> warnings() const { return decoder.warnings(); }
+        double frameShare() const { return decoder.frameShare(); }
 
     private:
         MpegDecoder decoder;
@@ -301,7 +302,14 @@ AudioInput openAudioInput (const juce::File& input)
             name = "MP3";
             try
             {
-                result.reader = std::make_unique<MpegReader> (input);
+                auto reader = std::make_unique<MpegReader> (input);
+                // A file that does not start as MPEG audio and is not named as
+                // such must be mostly frames: bytes of other kinds of file can
+                // pass for a run of frames now and then.
+                const auto namedMpeg = input.hasFileExtension ("mp3;mp2;mpga;mpeg");
+                if (container == Container::unknown && ! namedMpeg && reader->frameShare() < 0.8)
+                    throw std::runtime_error ("too little of it reads as MPEG audio frames");
+                result.reader = std::move (reader);
             }
             catch (const std::exception& e)
             {

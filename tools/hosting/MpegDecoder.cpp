@@ -203,6 +203,7 @@ MpegDecoder::MpegDecoder (const std::string& filePath)
     // (an executable does); an MPEG audio file, even a damaged one, is mostly frames.
     const auto span = std::max (1LL, audioEnd - audioStart);
     const auto frameBytes = span - leadingJunk - damagedBytes - trailingJunk;
+    frameShareOfFile = (double) frameBytes / (double) span;
     if (frameBytes * 5 < span)
         throw std::runtime_error (path + " is not MPEG audio: only " + std::to_string (frameBytes * 100 / span) + "% of it reads as MPEG audio frames");
 

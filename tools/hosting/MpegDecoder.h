@@ -28,6 +28,8 @@ public:
     // After the scan; frames per channel. Exact for a well-formed stream; for one
     // that joins streams of different formats, read() may end up to a frame off it.
     long long lengthInFrames() const;
+    // How much of the file (between its tags) reads as frames of the stream, 0 to 1.
+    double frameShare() const { return frameShareOfFile; }
 
     // Fills up to `frames` planar frames: out[c][i] for c < channels().
     // Returns the number of frames produced; 0 at the end. Never throws on damaged data:
@@ -72,6 +74,7 @@ private:
     long long trailingJunk = 0;   // after the last frame, before ID3v1 / APEv2 tags
     long long damagedStretches = 0;
     long long damagedBytes = 0;
+    double frameShareOfFile = 0.0;
     double otherSeconds = 0.0;   // audio in another rate, channel count or layer
     std::string otherFormat;     // the first such, e.g. "MP3, 22050 Hz, mono"
 };
