@@ -92,6 +92,12 @@ function(kelvo_juce_library name)
                                              CXX_VISIBILITY_PRESET hidden
                                              C_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
+    if(KELVO_SANITIZE STREQUAL "fuzzer")
+        # Fuzzing reaches into the framework's own readers of stored data:
+        # they get coverage and address checks too (not UBSan, whose
+        # findings in JUCE's own code are not ours to act on).
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address)
+    endif()
 endfunction()
 
 set(M "${JUCE_MODULES_DIR}")
