@@ -175,4 +175,27 @@ TEST (StoredXml, BrokenMultiByteSequencesAreRefused)
         }
     }
 }
+
+// A processing instruction inside an element's text made the parser read the
+// same text block again and again, forever; it is skipped as a comment is.
+TEST (StoredXml, ProcessingInstructionsInTextAreSkipped)
+{
+    struct Case
+    {
+        const char* text;
+        const char* content;   // the element's text, or nullptr if it must not parse
+    };
+    for (const auto& c : { Case { "<a><?x?>b</a>", "b" },
+                           Case { "<a>b<?x y?>c<!-- d -->e</a>", "bce" },
+                           Case { "<a>b<?x</a>", nullptr } })
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        kelvo::testing::finishesOrFail (c.text, [&] { element = juce::parseXML (juce::String (c.text)); });
+        ASSERT_EQ (element != nullptr, c.content != nullptr) << c.text;
+        if (element != nullptr)
+        {
+            EXPECT_EQ (element->getAllSubText(), c.content) << c.text;
+        }
+    }
+}
 }
