@@ -45,7 +45,9 @@ fuzz() {
     local runs
     runs=$(grep -h -o 'stat::number_of_executed_units: *[0-9]*' "$logs"/fuzz-*.log | awk '{sum += $2} END {print sum + 0}')
     echo "fuzz-state: $target ran $runs inputs in ${seconds} s on $jobs cores"
-    "$repo_root/build/fuzz/$target" -merge=1 "$corpus" "$work" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
+    # Only inputs that reach new code (not new hit counts) join the corpus the
+    # suite replays, which keeps it small.
+    "$repo_root/build/fuzz/$target" -merge=1 -use_counters=0 "$corpus" "$work" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
     return "$failed"
 }
 
