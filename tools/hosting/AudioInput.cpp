@@ -89,17 +89,29 @@ namespace
         juce::int64 dataBytes = 0;
     };
 
-    PcmHeader readWavHeader (juce::FileInputStream& in)
+    // Walks the chunks of a RIFF or IFF file from `from`: visit (id, size,
+    // start of its body) returns false to stop. Chunks are padded to even sizes.
+    template <typename Visit>
+    void forEachChunk (juce::FileInputStream& in, juce::int64 from, bool bigEndian, Visit&& visit)
     {
-        PcmHeader header;
-        in.setPosition (12);
+        in.setPosition (from);
         while (! in.isExhausted())
         {
             char id[4] {};
             if (in.read (id, 4) != 4)
                 break;
-            const auto size = (juce::int64) (juce::uint32) in.readInt();
+            const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
             const auto start = in.getPosition();
+            if (! visit (id, size, start) || ! in.setPosition (start + size + (size & 1)))
+                break;
+        }
+    }
+
+    PcmHeader readWavHeader (juce::FileInputStream& in)
+    {
+        PcmHeader header;
+        forEachChunk (in, 12, false, [&] (const char* id, juce::int64 size, juce::int64 start)
+        {
             if (std::memcmp (id, "fmt ", 4) == 0)
             {
                 auto format = (juce::uint16) in.readShort();
@@ -121,11 +133,10 @@ namespace
                 header.dataBytes = size;
                 if (header.frameBytes > 0)
                     header.claimedFrames = size / header.frameBytes;
-                break;
+                return false;
             }
-            if (! in.setPosition (start + size + (size & 1)))
-                break;
-        }
+            return true;
+        });
         return header;
     }
 
@@ -135,13 +146,8 @@ namespace
         in.setPosition (8);
         char kind[4] {};
         in.read (kind, 4);
-        while (! in.isExhausted())
+        forEachChunk (in, 12, true, [&] (const char* id, juce::int64 size, juce::int64 start)
         {
-            char id[4] {};
-            if (in.read (id, 4) != 4)
-                break;
-            const auto size = (juce::int64) (juce::uint32) in.readIntBigEndian();
-            const auto start = in.getPosition();
             if (std::memcmp (id, "COMM", 4) == 0)
             {
                 header.channels = (juce::uint16) in.readShortBigEndian();
@@ -161,11 +167,8 @@ namespace
                 header.dataStart = start + 8 + offset;
                 header.dataBytes = size - 8 - offset;
             }
-            if (header.valid && header.dataStart >= 0)
-                break;
-            if (! in.setPosition (start + size + (size & 1)))
-                break;
-        }
+            return ! (header.valid && header.dataStart >= 0);
+        });
         return header;
     }
 
