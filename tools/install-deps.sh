@@ -12,6 +12,8 @@ packages=(
     clang libclang-rt-14-dev clang-tidy-14
     lv2-dev sordi lilv-utils jackd2
     python3 xvfb sox lame lintian
+    # a General MIDI player, to check that written files play at the right pitch
+    fluidsynth fluid-soundfont-gm
 )
 
 missing=()

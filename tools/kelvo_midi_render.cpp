@@ -499,7 +499,7 @@ int main (int argc, char* argv[])
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         // The MIDI, the picture and the note list land together or not at all.
         kelvo::render::OutputSet outputs;
-        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate));
+        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange));
         if (args.options.png != juce::File())
             outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange));
         if (args.options.csv != juce::File())

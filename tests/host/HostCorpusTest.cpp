@@ -47,7 +47,7 @@ TEST_P (CorpusTest, MidiMatchesTheReference)
     options.output = output.getFile();
     options.plugin = kelvo::testing::builtBundle();
     const auto result = kelvo::render::render (options);
-    kelvo::render::writeMidiFile (result.midi, result.sampleRate, output.getFile());
+    kelvo::render::writeMidiFile (result.midi, result.sampleRate, 24, output.getFile());
 
     const auto expected = readTrack (referenceMidi().getChildFile (GetParam() + ".mid"));
     const auto got = readTrack (output.getFile());

@@ -4,6 +4,7 @@
 #include "PianoRoll.h"
 #include "PluginHost.h"
 #include "SignalBuilder.h"
+#include "dsp/YinFloat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -270,7 +271,7 @@ TEST_F (RenderTool, LongSilencesStayWithinTheFormat)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0.0);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), hours);
     const auto out = dir.getFile().getChildFile ("long.mid");
-    kelvo::render::writeMidiFile (midi, 44100.0, out);
+    kelvo::render::writeMidiFile (midi, 44100.0, 24, out);
 
     int ticksPerQuarter = 0;
     const auto back = readBack (out, ticksPerQuarter);
@@ -502,6 +503,87 @@ namespace
 // --notes: a legato phrase and a glide between held notes become one note per
 // held pitch, no pitch bend, each placed where its tone starts (within a
 // chunk, plus the block a message is stamped at).
+// The pitch of a recording around a time: YIN over 4096 samples.
+double pitchAt (const float* samples, int length, double rate, double seconds)
+{
+    constexpr int window = 4096;
+    const int start = (int) (seconds * rate) - window / 2;
+    if (start < 0 || start + window > length)
+        return -1.0;
+    kelvo::Yin yin {};
+    kelvo::Yin_init (&yin, window, 0.15f);
+    yin.sampleRate = (int) rate;
+    const double pitch = kelvo::Yin_getPitch (&yin, samples + start);
+    kelvo::Yin_free (&yin);
+    return pitch;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    rate = reader->sampleRate;
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+// A converted glide played by a General MIDI synth (FluidSynth with its
+// General MIDI sound font) sounds at the pitch that was sung, for either
+// bend range: the file sets the synth's bend range before the first note.
+// Both are measured alike, so the estimator's own lag in the glide cancels.
+TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
+{
+    const auto soundFont = juce::File ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    ASSERT_TRUE (soundFont.existsAsFile()) << "the tests need fluid-soundfont-gm (tools/install-deps.sh)";
+    const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
+    const auto sung = SignalBuilder (44100.0).tone (a3, 0.8).glide (a3, e4, 0.8).tone (e4, 1.0).samples;
+    const auto glide = writeWav ("glide.wav", { sung });
+
+    for (const auto& [rangeSetting, semitones, channel] : { std::tuple { "1", 24, 1 }, std::tuple { "0", 12, 3 } })
+    {
+        SCOPED_TRACE (juce::String ("bend range ") + juce::String (semitones));
+        const auto mid = dir.getFile().getChildFile ("glide" + juce::String (semitones) + ".mid");
+        const auto run = runTool ({ glide.getFullPathName(), "-o", mid.getFullPathName(), "--set", juce::String ("pitchbend_range=") + rangeSetting,
+                                    "--set", "midiChannel=" + juce::String (channel) });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        // Before the first note: RPN 0 = the range, 0 cents, then the null RPN.
+        int ticksPerQuarter = 0;
+        std::vector<std::pair<int, int>> setUp;
+        for (const auto* event : readBack (mid, ticksPerQuarter))
+        {
+            const auto& m = event->message;
+            if (m.isNoteOn())
+                break;
+            if (m.isController())
+            {
+                EXPECT_EQ (m.getChannel(), channel);
+                setUp.emplace_back (m.getControllerNumber(), m.getControllerValue());
+            }
+        }
+        EXPECT_EQ (setUp, (std::vector<std::pair<int, int>> { { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } }));
+
+        const auto played = dir.getFile().getChildFile ("played" + juce::String (semitones) + ".wav");
+        const auto synth = runProgram ("fluidsynth", { "-n", "-i", "-q", "-R", "0", "-C", "0", "-r", "44100", "-F", played.getFullPathName(),
+                                                       soundFont.getFullPathName(), mid.getFullPathName() });
+        ASSERT_EQ (synth.exitCode, 0) << synth.output;
+        double rate = 0.0;
+        const auto audio = readWav (played, rate);
+        ASSERT_GT (audio.getNumSamples(), 0) << synth.output;
+        for (const double seconds : { 0.4, 1.2, 2.2 })   // on A3, mid-glide, on E4
+        {
+            const double wanted = pitchAt (sung.data(), (int) sung.size(), 44100.0, seconds);
+            const double heard = pitchAt (audio.getReadPointer (0), audio.getNumSamples(), rate, seconds);
+            ASSERT_GT (heard, 0.0) << "no pitch at " << seconds << " s";
+            EXPECT_NEAR (1200.0 * std::log2 (heard / wanted), 0.0, 20.0) << "cents off at " << seconds << " s";
+        }
+    }
+}
+
 TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
 {
     const auto legato = writeWav ("legato.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).tone (262.0, 0.4).tone (330.0, 0.4).silence (0.3).samples });

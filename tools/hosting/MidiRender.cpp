@@ -7,6 +7,7 @@
 #include "dsp/Decimator.h"
 #include "plugin/ParameterTable.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +195,27 @@ TickMap tickMapFor (double sampleRate)
     return { 25000, 1000000 };   // 40 microseconds per tick
 }
 
-juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate)
+namespace
+{
+    // The standard set-up of the pitch-bend range, on every channel that
+    // bends: RPN 0 (pitch-bend sensitivity) = semitones and 0 cents, then
+    // the null RPN so that no later data entry can change it. A General MIDI
+    // player assumes 2 semitones until a file says otherwise.
+    void addBendRangeSetUp (juce::MidiMessageSequence& track, const juce::MidiMessageSequence& midi, int semitones)
+    {
+        std::array<bool, 17> bends {};
+        for (const auto* event : midi)
+            if (event->message.isPitchWheel())
+                bends[(size_t) event->message.getChannel()] = true;
+
+        for (int channel = 1; channel <= 16; ++channel)
+            if (bends[(size_t) channel])
+                for (const auto& [controller, value] : { std::pair { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } })
+                    track.addEvent (juce::MidiMessage::controllerEvent (channel, controller, value), 0.0);
+    }
+}
+
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange)
 {
     const auto map = tickMapFor (sampleRate);
     const double ticksPerSecond = map.ticksPerQuarter * 1.0e6 / map.microsecondsPerQuarter;
@@ -205,6 +226,7 @@ juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double s
     constexpr double longestDelta = (1 << 28) - 1;
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::tempoMetaEvent (map.microsecondsPerQuarter), 0.0);
+    addBendRangeSetUp (track, midi, bendRange);
     double lastTick = 0.0;
     for (const auto* event : midi)
     {
@@ -227,9 +249,9 @@ juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double s
     return bytes.getMemoryBlock();
 }
 
-void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output)
+void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, const juce::File& output)
 {
-    writeSafely (midiFileBytes (midi, sampleRate), output);
+    writeSafely (midiFileBytes (midi, sampleRate, bendRange), output);
 }
 
 std::string notesAsCsv (const std::vector<Note>& notes)

@@ -66,11 +66,12 @@ std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double en
 
 // A type-0 file whose tempo map makes ticks land exactly on the given
 // times where the sample rate allows it (one tick per sample, or per few
-// samples). Throws RenderError.
-juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate);
+// samples). A file with pitch bend first sets each bending channel's bend
+// range to bendRange semitones (RPN 0). Throws RenderError.
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange);
 
 // The same, written through writeSafely (OutputFiles.h).
-void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, const juce::File& output);
+void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, const juce::File& output);
 
 // One line per note: onset and offset in seconds, note number and name,
 // the note's equal-tempered frequency (A4 = 440 Hz) and velocity.
