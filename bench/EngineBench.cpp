@@ -4,6 +4,7 @@
 // per second of CPU) and the heap allocations per block.
 #include "AllocationCounter.h"
 #include "SignalBuilder.h"
+#include "dsp/NoteStartPitch.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +71,27 @@ void BM_MpmEstimate (benchmark::State& state)
     reportAudio (state, 128.0 / 11025.0, allocations.count());
 }
 BENCHMARK (BM_MpmEstimate)->Arg (0)->Arg (1);
+
+// A note's start measured on the loud stretch of the window. Argument: 0 a
+// tone after a lead-in of silence (1.8 periods of 110 Hz), 1 a tone after a
+// short lead-in (4.5 periods), 2 E1 through the whole window (the longest
+// lags). It runs once per note start, not per chunk.
+void BM_NoteStartPitch (benchmark::State& state)
+{
+    const double frequency = state.range (0) == 2 ? 41.2 : 110.0;
+    const int silence = state.range (0) == 0 ? 332 : state.range (0) == 1 ? 32 : 0;
+    const auto tone = SignalBuilder (11025.0).tone (frequency, 0.05).samples;
+    boost::circular_buffer<float> window (512, 512, 0.0f);
+    for (int i = 0; i < 512 - silence; ++i)
+        window.push_back (tone[(size_t) i]);
+    const float estimate = (float) (frequency * (state.range (0) == 2 ? 1.05 : 1.1));
+    NoteStartPitch start;
+    const AllocationScope allocations;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (start.refine (window, estimate, 11025, 255));
+    reportAudio (state, 128.0 / 11025.0, allocations.count());
+}
+BENCHMARK (BM_NoteStartPitch)->Arg (0)->Arg (1)->Arg (2);
 
 std::vector<float> inputFor (int kind)
 {

@@ -233,21 +233,29 @@ void NoteEngine::processChunk (float* samples, int length, const NoteSettings& s
         emitPitchlessChunk (settings, sink);
 }
 
+double NoteEngine::noteValueOf (float pitch, const NoteSettings& settings)
+{
+    float frequency = pitch;
+    if (settings.octave != 0)
+        frequency = static_cast<float> (frequency * std::pow (2.0, settings.octave));
+
+    const double noteValue = std::log (frequency / 440.0) / std::log (2.0) * 12.0 + 69.0;
+    return noteValue < 0.0 ? 0.0 : std::min (noteValue, 127.0);
+}
+
 void NoteEngine::emitPitchedChunk (float pitch, int length, const NoteSettings& settings, NoteSink& sink)
 {
     lastPitch = pitch;
     const int channel = settings.channel;
 
-    float frequency = pitch;
-    if (settings.octave != 0)
-        frequency = static_cast<float> (frequency * std::pow (2.0, settings.octave));
-
-    double noteValue = std::log (frequency / 440.0) / std::log (2.0) * 12.0 + 69.0;
-    noteValue = noteValue < 0.0 ? 0.0 : std::min (noteValue, 127.0);
+    double noteValue = noteValueOf (pitch, settings);
 
     if (! noteActive)
     {
+        // The note number comes from the stretch of the window that holds
+        // the tone; later chunks bend relative to it.
         noteActive = true;
+        noteValue = noteValueOf (noteStart.refine (window, pitch, analysisRate, yinLongestLag), settings);
         const int note = static_cast<int> (std::round (noteValue));
         const int velocity = silenceCount <= stepsForChunk (velocityGapChunks, length) ? 127 : 126;
         sink.addMessage (juce::MidiMessage::noteOff (channel, lastNote));

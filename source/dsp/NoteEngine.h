@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AnalysisLowPass.h"
+#include "dsp/NoteStartPitch.h"
 #include "dsp/PitchMPM.h"
 #include "dsp/YinFloat.h"
 
@@ -69,6 +70,8 @@ public:
 
     static constexpr int windowLength = 512;
     static constexpr int shortWindowLength = 256;
+    // YIN compares the window's first half with itself up to this lag on.
+    static constexpr int yinLongestLag = windowLength / 2 - 1;
 
 private:
     struct Estimate
@@ -79,6 +82,7 @@ private:
 
     void filterAndStore (float* samples, int length, float inputGain);
     Estimate estimatePitch (bool silent);
+    static double noteValueOf (float pitch, const NoteSettings& settings);
     void emitPitchedChunk (float pitch, int length, const NoteSettings& settings, NoteSink& sink);
     void emitPitchlessChunk (const NoteSettings& settings, NoteSink& sink);
     void addModulation (float levelNow, const NoteSettings& settings, NoteSink& sink);
@@ -96,5 +100,6 @@ private:
     AnalysisLowPass lowPass;
     Yin yin {};
     std::unique_ptr<PitchMPM> mpm;
+    NoteStartPitch noteStart;
 };
 }
