@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvo
 {
@@ -134,17 +135,39 @@ void NoteStartPitch::clipWindow (Stretch tone)
 // that both hold the tone.
 void NoteStartPitch::correlate (int length, int first, int last)
 {
+    // Eight running sums a lane each, in a fixed order: the same result on
+    // every CPU, several times faster than one chain of additions.
+    using Lanes = float __attribute__ ((vector_size (32)));
+    constexpr int lanes = 8;
     const float* y = clipped.data();
     for (int tau = first; tau <= last; ++tau)
     {
-        double products = 0.0, early = 0.0, late = 0.0;
-        for (int j = 0; j + tau < length; ++j)
+        const int count = length - tau;
+        Lanes products {}, early {}, late {};
+        int j = 0;
+        for (; j + lanes <= count; j += lanes)
         {
-            products += static_cast<double> (y[j]) * y[j + tau];
-            early += static_cast<double> (y[j]) * y[j];
-            late += static_cast<double> (y[j + tau]) * y[j + tau];
+            Lanes a, b;
+            std::memcpy (&a, y + j, sizeof (a));
+            std::memcpy (&b, y + j + tau, sizeof (b));
+            products += a * b;
+            early += a * a;
+            late += b * b;
         }
-        correlation[(size_t) tau] = early > 0.0 && late > 0.0 ? products / std::sqrt (early * late) : 0.0;
+        double p = 0.0, e = 0.0, l = 0.0;
+        for (int k = 0; k < lanes; ++k)
+        {
+            p += products[k];
+            e += early[k];
+            l += late[k];
+        }
+        for (; j < count; ++j)
+        {
+            p += static_cast<double> (y[j]) * y[j + tau];
+            e += static_cast<double> (y[j]) * y[j];
+            l += static_cast<double> (y[j + tau]) * y[j + tau];
+        }
+        correlation[(size_t) tau] = e > 0.0 && l > 0.0 ? p / std::sqrt (e * l) : 0.0;
     }
 }
 
