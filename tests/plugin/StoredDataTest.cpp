@@ -138,7 +138,11 @@ TEST (StoredBase64, SizeIsCheckedAgainstTheCharacters)
     for (const auto& c : { Case { "-1.AAAA", false },           // would ask for 2^64 - 1 bytes
                            Case { "2000000000.AAAA", false },   // 2 GB for three bytes' worth
                            Case { "0.", true },
-                           Case { "3.AAAA", true } })
+                           Case { "3.AAAA", true },
+                           // a text that is not valid UTF-8, ending in a lead
+                           // byte: read as bytes, not stepped past its end
+                           Case { "3.AAAA\xc2", true },
+                           Case { "\xc2" "3.AAAA", true } })
     {
         juce::MemoryBlock decoded;
         kelvo::testing::finishesOrFail (c.text, [&] { EXPECT_EQ (decoded.fromBase64Encoding (c.text), c.accepted) << c.text; });
