@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 constexpr int hugeCount = 0x7fffffff;
@@ -156,6 +158,36 @@ TEST (StoredBase64, SizeIsCheckedAgainstTheCharacters)
 // sequences parse
 // as before; a continuation byte with no lead (which the parser reads as
 // the end of the text) is refused as well.
+// A character reference to a value UTF-8 cannot carry (past U+10FFFF, a
+// surrogate) is an illegal escape and adds nothing: written out, it read
+// back as another character or as the end of the text, so the text's byte
+// count came out short and copies of it cut a later character in half (a
+// project's base64 state then ended in a lone lead byte).
+TEST (StoredXml, ReferencesOnlyToCharactersUtf8Carries)
+{
+    struct Case
+    {
+        const char* text;
+        const char* content;   // as UTF-8
+        bool legal;
+    };
+    for (const auto& c : { Case { "<a>x&#x10FFFF;y</a>", "x\xf4\x8f\xbf\xbfy", true },
+                           Case { "<a>x&#233;y</a>", "x\xc3\xa9y", true },
+                           Case { "<a>x&#x110000;y</a>", "xy", false },
+                           Case { "<a>x&#xFFFFFFFF;y</a>", "xy", false },
+                           Case { "<a>x&#xD800;y</a>", "xy", false },
+                           Case { "<a>x&#1114112;y</a>", "xy", false } })
+    {
+        juce::XmlDocument document (juce::String (c.text));
+        const auto element = document.getDocumentElement();
+        ASSERT_NE (element, nullptr) << c.text;
+        const auto text = element->getAllSubText();
+        EXPECT_EQ (text, juce::String::fromUTF8 (c.content)) << c.text;
+        EXPECT_EQ (text.getNumBytesAsUTF8(), std::strlen (text.toRawUTF8())) << c.text;
+        EXPECT_EQ (document.getLastParseError().isEmpty(), c.legal) << c.text << ": " << document.getLastParseError();
+    }
+}
+
 TEST (StoredXml, BrokenMultiByteSequencesAreRefused)
 {
     struct Case
