@@ -74,6 +74,7 @@ float NoteStartPitch::refine (const boost::circular_buffer<float>& window, float
     std::copy (one.first, one.first + one.second, x.begin());
     std::copy (two.first, two.first + two.second, x.begin() + static_cast<std::ptrdiff_t> (one.second));
 
+    windowPeak = peakOf (x.data(), windowLength);
     const double period = analysisRate / static_cast<double> (estimate);
     const auto tone = toneStretch();
     // With the tone through the whole window the estimate stands, unless it
@@ -98,7 +99,7 @@ float NoteStartPitch::refine (const boost::circular_buffer<float>& window, float
 NoteStartPitch::Stretch NoteStartPitch::toneStretch() const
 {
     Stretch stretch { 0, windowLength };
-    const float threshold = quietFraction * peakOf (x.data(), windowLength);
+    const float threshold = quietFraction * windowPeak;
     if (! (threshold > 0.0f))
         return stretch;
 
@@ -125,7 +126,7 @@ NoteStartPitch::Stretch NoteStartPitch::toneStretch() const
 
 void NoteStartPitch::clipWindow (Stretch tone)
 {
-    const float floor = clipFloor * peakOf (x.data(), windowLength);
+    const float floor = clipFloor * windowPeak;
     for (int j = tone.start; j < tone.end; ++j)
         clipped[(size_t) (j - tone.start)] = x[(size_t) j] / (std::abs (x[(size_t) j]) + floor);
 }

@@ -50,6 +50,7 @@ private:
     double keyMaximumPeriod (int first, int last) const;
 
     std::array<float, windowLength> x {};
+    float windowPeak = 0.0f;   // of x, for the quiet threshold and the clipping
     std::array<float, windowLength> clipped {};
     std::array<double, windowLength> correlation {};
 };

@@ -5,6 +5,7 @@
 #include "dsp/Decimator.h"
 #include "dsp/NoteEngine.h"
 #include "dsp/NoteStartPitch.h"
+#include "RingOf.h"
 
 #include <gtest/gtest.h>
 
@@ -129,14 +130,6 @@ INSTANTIATE_TEST_SUITE_P (SinesAndSawtooths, BurstStartTest,
 // Windows at the analysis rate, oldest sample first.
 constexpr int analysisRate = 11025;
 
-boost::circular_buffer<float> windowOf (const std::vector<float>& samples)
-{
-    boost::circular_buffer<float> window (kelvo::NoteStartPitch::windowLength, kelvo::NoteStartPitch::windowLength, 0.0f);
-    for (const float s : samples)
-        window.push_back (s);
-    return window;
-}
-
 // `silenceBefore` zeros, then `toneLength` samples of a sine with a 66-sample
 // attack, then zeros to the end of the window.
 std::vector<float> sineIn (double frequency, int silenceBefore, int toneLength)
@@ -170,7 +163,7 @@ TEST (NoteStartPitch, MeasuresTheToneOrKeepsTheEstimate)
     kelvo::NoteStartPitch start;
     for (const auto& c : cases)
     {
-        const float pitch = start.refine (windowOf (c.samples), c.estimate, analysisRate, longestLag);
+        const float pitch = start.refine (ringOf (c.samples), c.estimate, analysisRate, longestLag);
         if (c.expected == 0.0f)
             EXPECT_EQ (pitch, c.estimate) << c.name;
         else

@@ -1,6 +1,7 @@
 #include "CaseName.h"
 #include "CpuLevels.h"
 #include "dsp/YinFloat.h"
+#include "RingOf.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ std::vector<float> sineWindow (double period, float amplitude, int length = 512)
     for (int i = 0; i < length; ++i)
         x[(size_t) i] = amplitude * (float) std::sin (2.0 * 3.14159265358979323846 * i / period);
     return x;
-}
-
-boost::circular_buffer<float> circularOf (const std::vector<float>& samples)
-{
-    boost::circular_buffer<float> buffer (samples.size());
-    for (const float s : samples)
-        buffer.push_back (s);
-    return buffer;
 }
 
 struct YinRecord
@@ -53,7 +46,7 @@ class YinSineTest : public ::testing::TestWithParam<SineCase>
 TEST_P (YinSineTest, FindsThePeriodAcrossTheLagRange)
 {
     const auto c = GetParam();
-    auto buffer = circularOf (sineWindow (c.period, c.amplitude));
+    auto buffer = ringOf (sineWindow (c.period, c.amplitude));
     YinRecord r;
     const float pitch = Yin_getPitch (&r.yin, &buffer);
     EXPECT_NEAR (pitch, rate / c.period, rate / c.period * 0.005);   // within half a percent
@@ -68,7 +61,7 @@ TEST (Yin, SilenceAndNaNFindNothing)
 {
     for (const float value : { 0.0f, 0.25f, std::nanf ("") })
     {
-        auto buffer = circularOf (std::vector<float> (512, value));
+        auto buffer = ringOf (std::vector<float> (512, value));
         YinRecord r;
         EXPECT_EQ (Yin_getPitch (&r.yin, &buffer), -1.0f) << value;
         EXPECT_EQ (Yin_getProbability (&r.yin), 0.0f);
@@ -78,7 +71,7 @@ TEST (Yin, SilenceAndNaNFindNothing)
 TEST (Yin, AllThreeSourcesAgree)
 {
     const auto samples = sineWindow (37.5, 0.5f);
-    auto circular = circularOf (samples);
+    auto circular = ringOf (samples);
 
     // The same window stored wrapped: x[0] at position 300 of the ring.
     std::vector<float> ring (512);
@@ -189,7 +182,7 @@ TEST (Yin, CircularBufferMustHoldTheWholeWindow)
 
 TEST (Yin, EachEstimateNeedsAFreshInit)
 {
-    auto buffer = circularOf (sineWindow (60, 0.5f));
+    auto buffer = ringOf (sineWindow (60, 0.5f));
     YinRecord r;
     const float first = Yin_getPitch (&r.yin, &buffer);
     const float withoutInit = Yin_getPitch (&r.yin, &buffer);
