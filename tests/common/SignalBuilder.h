@@ -54,6 +54,22 @@ public:
         return *this;
     }
 
+    // A tone made of harmonics: amplitudes[k] is harmonic k + 1's, any at or
+    // past Nyquist left out, so nothing aliases.
+    SignalBuilder& harmonics (double frequency, double seconds, const std::vector<float>& amplitudes)
+    {
+        const int n = count (seconds);
+        for (int i = 0; i < n; ++i)
+        {
+            phase += 2.0 * 3.14159265358979323846 * frequency / rate;
+            double sum = 0.0;
+            for (size_t k = 0; k < amplitudes.size() && frequency * (double) (k + 1) < rate / 2; ++k)
+                sum += amplitudes[k] * std::sin ((double) (k + 1) * phase);
+            samples.push_back ((float) sum);
+        }
+        return *this;
+    }
+
     // Full-scale square wave.
     SignalBuilder& square (double frequency, double seconds)
     {
