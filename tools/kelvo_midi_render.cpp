@@ -6,7 +6,7 @@
 
 #include "Cancellation.h"
 #include "MidiRender.h"
-#include "NotesForEditing.h"
+#include "TranscribeFile.h"
 #include "OutputFiles.h"
 #include "PianoRoll.h"
 #include "PluginHost.h"
@@ -45,8 +45,9 @@ void printUsage (std::ostream& out)
            "  --csv NOTES.csv also write the notes as CSV (onset, offset, note, frequency)\n"
            "  --png ROLL.png  also draw a piano roll of the result (--png-dir DIR/ in a batch)\n"
            "  --live          what a DAW receives, as it arrives (the default)\n"
-           "  --notes         a file for editing: one note per held pitch, where it sounds, no bend\n"
-           "  --no-controllers  with --notes: leave out CC 3 and CC 1\n"
+           "  --notes         a file for editing: the recording transcribed offline, one note per\n"
+           "                  held pitch where it sounds, velocity from its attack, no bend\n"
+           "  --no-controllers  with --notes: kept for old scripts (such files carry no controllers)\n"
            "  --quiet         print nothing but errors\n"
            "  --version       print the tool's and the plug-in's versions\n"
            "  --              what follows is input files, even if it starts with '-'\n";
@@ -483,18 +484,14 @@ int main (int argc, char* argv[])
 
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
-        auto result = kelvo::render::render (args.options, [&bar] (double f)
-                                             { bar.update (f); });
+        const auto showProgress = [&bar] (double f) { bar.update (f); };
+        auto result = args.forEditing ? kelvo::render::transcribeFile (args.options, showProgress).result
+                                      : kelvo::render::render (args.options, showProgress);
         bar.finish();
         double bendRange = 24.0;
         for (const auto& setting : args.options.settings)
             if (setting.id == "pitchbend_range" && setting.value.getDoubleValue() == 0.0)
                 bendRange = 12.0;
-        if (args.forEditing)
-        {
-            result.midi = kelvo::render::notesForEditing (result, { bendRange, args.keepControllers });
-            result.notes = kelvo::render::collectNotes (result.midi, result.duration);
-        }
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         // The MIDI, the picture and the note list land together or not at all.

@@ -9,8 +9,8 @@ PitchAnalysis::PitchAnalysis (double fileRate)
       frameLayout (frameLayoutFor (fileRate / downsampler.factor())),
       analyser (frameLayout)
 {
-    // Frame 0 starts half a frame before the first sample.
-    const int lead = frameLayout.frameLength() / 2;
+    // Frame 0 starts before the first sample.
+    const int lead = frameLayout.lead();
     samples.assign ((size_t) lead, 0.0f);
     firstSample = -lead;
 }
@@ -35,7 +35,7 @@ std::vector<PitchFrame> PitchAnalysis::finish()
 void PitchAnalysis::analyseReadyFrames (bool atEnd)
 {
     const int length = frameLayout.frameLength();
-    const int lead = length / 2;
+    const int lead = frameLayout.lead();
     if (atEnd)
         samples.insert (samples.end(), (size_t) length, 0.0f);   // silence after the end
     for (;;)

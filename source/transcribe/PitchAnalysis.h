@@ -9,8 +9,8 @@ namespace kelvo::transcribe
 {
 // A file's pitch candidates, frame by frame, from its mono samples fed in
 // pieces of any length: downsampled to the analysis rate, cut into frames
-// centred every hop (the first centred on the file's first sample, the
-// signal taken as silent before it and after its end).
+// every hop (the first standing for the file's first sample, the signal
+// taken as silent before it and after its end).
 class PitchAnalysis
 {
 public:

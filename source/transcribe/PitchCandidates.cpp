@@ -167,12 +167,16 @@ void PitchCandidateAnalyser::addCandidates (PitchFrame& result) const
 PitchFrame PitchCandidateAnalyser::analyse (const float* frame)
 {
     PitchFrame result;
-    const int centreStart = (layout.frameLength() - layout.window) / 2;
+    const int centreStart = layout.lead() - layout.window / 2;
     double energy = 0.0;
     for (int j = 0; j < layout.window; ++j)
         energy += (double) frame[centreStart + j] * frame[centreStart + j];
     const double rms = std::sqrt (energy / layout.window);
     result.levelDb = rms > 1.0e-7 ? (float) (20.0 * std::log10 (rms)) : -140.0f;
+    double hopEnergy = 0.0;
+    for (int j = layout.lead() - layout.hop / 2, end = j + layout.hop; j < end; ++j)
+        hopEnergy += (double) frame[j] * frame[j];
+    result.hopPower = (float) (hopEnergy / layout.hop);
 
     differenceFunction (frame);
     addCandidates (result);

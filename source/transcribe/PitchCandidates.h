@@ -21,8 +21,11 @@ constexpr float highestNote = 96.0f;
 // Frame geometry at an analysis rate. A frame starts every `hop` samples
 // (about 5.8 ms); YIN compares `window` samples (about 23 ms) with the same
 // number `lag` samples later, for lags up to `maxLag` (just past E1's
-// period), so a frame reads window + maxLag samples. Frame i is centred on
-// analysis sample i * hop.
+// period), so a frame reads window + maxLag samples. Frame i stands for
+// analysis sample i * hop, which lies `lead()` samples into the frame: the
+// stretch YIN compares at a lag is centred there for a lag of half the
+// largest, within 6.5 ms of it for any other (a whole-frame centre would
+// put a high note's pitch 13 ms before its time).
 struct FrameLayout
 {
     double rate;
@@ -32,6 +35,7 @@ struct FrameLayout
     int maxLag;
 
     int frameLength() const noexcept { return window + maxLag; }
+    int lead() const noexcept { return window / 2 + minLag; }
     double frameSeconds() const noexcept { return hop / rate; }
 };
 FrameLayout frameLayoutFor (double analysisRate);
@@ -47,7 +51,8 @@ struct PitchFrame
     static constexpr int maxCandidates = 6;
     std::array<PitchCandidate, maxCandidates> candidates {};
     std::uint8_t count = 0;
-    float levelDb = -150.0f;   // RMS over the frame's centre window, dBFS
+    float levelDb = -150.0f;   // RMS over `window` samples centred on the frame's time, dBFS
+    float hopPower = 0.0f;     // mean square over the `hop` samples centred there
     // The lowest dip's value: about the share of the frame's power that
     // does not repeat with the period (0 for a steady periodic tone, near 1
     // for noise), 1 where the frame has no dip at all.

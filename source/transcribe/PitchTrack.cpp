@@ -34,20 +34,22 @@ std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, dou
     if (count == 0)
         return track;
 
-    // The state space the paper discretises: the range in 10-cent bins. A
-    // new pitch after silence may be any of them; a glide step is a
-    // triangle over the bins within reach, per bin.
-    const double bins = (highestNote - lowestNote) * 10.0;
+    // The paper spreads a pitch step over 10-cent bins as a triangle and
+    // has an unpitched copy of every bin, so a pitched and an unpitched
+    // frame pay alike for the spread. With one unpitched state and the
+    // candidates as the pitched ones, the step is weighed by the triangle's
+    // shape alone (1 for no move, 0 at the reach): a held pitch then costs
+    // no more per frame than silence, and voicing is decided by the frames'
+    // evidence and the switch probability, not by the size of the range.
     const double reach = std::max (0.1, settings.fastestGlide * frameSeconds);   // semitones
     const double stay = std::log (1.0 - settings.switchProbability);
-    const double toPitched = std::log (settings.switchProbability / bins);
+    const double toPitched = std::log (settings.switchProbability);
     const double toUnpitched = std::log (settings.switchProbability);
-    const double leap = settings.leapProbability / bins;
     const auto glide = [&] (float from, float to)
     {
         const double distance = std::abs ((double) to - from);
-        const double triangle = std::max (0.0, 1.0 - distance / reach) / (reach * 10.0);
-        return stay + std::log ((1.0 - settings.leapProbability) * triangle + leap);
+        const double triangle = std::max (0.0, 1.0 - distance / reach);
+        return stay + std::log ((1.0 - settings.leapProbability) * triangle + settings.leapProbability);
     };
 
     const auto observation = [&] (const PitchFrame& f, double voiced, int state)
@@ -65,7 +67,7 @@ std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, dou
         const double voiced = voicing (frames[0], settings);
         score[0] = std::log (0.5) + observation (frames[0], voiced, 0);
         for (int s = 1; s <= frames[0].count; ++s)
-            score[(size_t) s] = std::log (0.5 / bins) + observation (frames[0], voiced, s);
+            score[(size_t) s] = std::log (0.5) + observation (frames[0], voiced, s);
     }
 
     for (size_t t = 1; t < count; ++t)
@@ -111,6 +113,7 @@ std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, dou
     {
         const auto& f = frames[t];
         track[t].levelDb = f.levelDb;
+        track[t].hopPower = f.hopPower;
         track[t].voicedProbability = (float) voicing (f, settings);
         track[t].note = state > 0 ? f.candidates[(size_t) state - 1].note : 0.0f;
         if (t > 0)

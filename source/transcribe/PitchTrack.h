@@ -37,6 +37,7 @@ struct TrackedFrame
     float note = 0.0f;   // fractional MIDI note number; 0 when unpitched
     float voicedProbability = 0.0f;   // from periodicity and level alone
     float levelDb = -150.0f;
+    float hopPower = 0.0f;   // as PitchFrame's
 
     bool pitched() const noexcept { return note > 0.0f; }
 };

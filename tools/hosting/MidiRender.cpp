@@ -86,6 +86,20 @@ namespace
     }
 }
 
+void checkSettings (const std::vector<Setting>& settings)
+{
+    resolveSettings (settings);
+}
+
+double settingValue (const std::vector<Setting>& settings, const char* id, double fallback)
+{
+    double value = fallback;
+    for (const auto& setting : settings)
+        if (setting.id == id)
+            value = parseNumber (setting);
+    return value;
+}
+
 Result render (const Options& options, const std::function<void (double)>& progress)
 {
     if (options.blockSize < 1 || options.blockSize > 1 << 20)

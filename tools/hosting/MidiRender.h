@@ -61,6 +61,13 @@ struct Result
 // Settings are checked against the plug-in's parameter table first.
 Result render (const Options& options, const std::function<void (double)>& progress = {});
 
+// Checks every --set against the plug-in's parameter table (name, number,
+// range); throws RenderError.
+void checkSettings (const std::vector<Setting>& settings);
+
+// A checked setting's plain value (the last given), or `fallback`.
+double settingValue (const std::vector<Setting>& settings, const char* id, double fallback);
+
 // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
 std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
 

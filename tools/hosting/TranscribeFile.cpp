@@ -1,0 +1,64 @@
+#include "TranscribeFile.h"
+
+#include "AudioInput.h"
+#include "OutputFiles.h"
+#include "plugin/ParameterTable.h"
+#include "transcribe/Transcriber.h"
+
+#include <algorithm>
+
+namespace kelvo::render
+{
+TranscribedFile transcribeFile (const Options& options, const std::function<void (double)>& progress)
+{
+    checkSettings (options.settings);
+    const int channel = (int) settingValue (options.settings, ParamID::midiChannel, 1.0);
+    const int octave = (int) settingValue (options.settings, ParamID::octave, 0.0);
+    checkOutputs (options.input, { options.output, options.csv, options.png });
+
+    auto input = openAudioInput (options.input);
+    auto& reader = *input.reader;
+    TranscribedFile file;
+    auto& result = file.result;
+    result.sampleRate = reader.sampleRate;
+    result.channels = (int) reader.numChannels;
+    result.warnings = input.warnings;
+    result.duration = (double) input.length / reader.sampleRate;
+
+    kelvo::transcribe::Transcriber transcriber (reader.sampleRate);
+    constexpr int blockSize = 1 << 15;
+    juce::AudioBuffer<float> buffer (result.channels, blockSize);
+    for (juce::int64 start = 0; start < input.length; start += blockSize)
+    {
+        const int length = (int) std::min<juce::int64> (blockSize, input.length - start);
+        if (! reader.read (&buffer, 0, length, start, true, true))
+            throw RenderError ("reading '" + options.input.getFullPathName().toStdString() + "' failed");
+        // Mono as the channels' mean, so a stereo file has the level of its channels.
+        for (int c = 1; c < result.channels; ++c)
+            buffer.addFrom (0, 0, buffer, c, 0, length);
+        if (result.channels > 1)
+            buffer.applyGain (0, 0, length, 1.0f / (float) result.channels);
+        transcriber.push (buffer.getReadPointer (0), length);
+        if (progress)
+            progress ((double) (start + length) / (double) input.length);
+    }
+    for (auto& warning : warningsAfterReading (reader))
+        result.warnings.push_back (warning);
+
+    auto transcription = transcriber.finish();
+    for (const auto& n : transcription.notes)
+    {
+        const int number = n.note + 12 * octave;
+        if (number < 0 || number > 127)
+            continue;
+        const double offset = std::min (n.offset, result.duration);
+        result.midi.addEvent (juce::MidiMessage::noteOn (channel, number, (juce::uint8) n.velocity), n.onset);
+        result.midi.addEvent (juce::MidiMessage::noteOff (channel, number), offset);
+    }
+    result.midi.updateMatchedPairs();
+    result.notes = collectNotes (result.midi, result.duration);
+    file.track = std::move (transcription.track);
+    file.frameSeconds = transcription.frameSeconds;
+    return file;
+}
+}
