@@ -27,6 +27,9 @@ struct OnsetSettings
     // the `dipFrames` frames before it (about 70 ms).
     float outOfQuietDb = 20.0f;
     int dipFrames = 12;
+    // A rise with a step of this much from one hop to the next counts
+    // whole: a blow or a pluck, not a swell.
+    float strikeStepDb = 9.0f;
     // The onset is placed at the first frame of the rise within this of its
     // steepest: a waveform's ripple in the level moves the steepest frame by
     // a frame or two, not the start of the rise.

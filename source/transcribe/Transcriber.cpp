@@ -16,6 +16,48 @@ Transcriber::Transcriber (double sampleRate, const TranscriberSettings& transcri
 {
 }
 
+namespace
+{
+// Where a note ends inside its span. A release is a fall steeper than the
+// note's own course: the last fall of the span, from the last frame within
+// 1 dB of the loudest since the peak, counts as the release if it is 6 dB
+// or more and falls `releaseSlopeDbPerSecond` faster than the level went
+// from the peak to its start; a held flute or voice ends where it is
+// let go, its room's tail left out. A plucked or struck note fades all
+// along, so it ends where it has faded `fadedDb` below its peak, or where
+// its span does (the next note, or silence).
+int noteEnd (const NoteSpan& span, int peak, const std::vector<TrackedFrame>& track, double frameSeconds, const TranscriberSettings& settings)
+{
+    const auto level = [&] (int t) { return track[(size_t) t].levelDb; };
+    const int last = span.endFrame - 1;
+    // The last frame still within 1 dB of the loudest since the peak.
+    int fallStart = peak;
+    float loudest = level (peak);
+    for (int t = peak + 1; t <= last; ++t)
+    {
+        loudest = std::max (loudest, level (t));
+        if (level (t) >= loudest - 1.0f)
+            fallStart = t;
+    }
+    const double fall = level (fallStart) - level (last);
+    // The course needs 50 ms to be measured. A note too short for that is
+    // let go if it falls as fast as a release does and no string fades.
+    const int courseFrames = std::max (2, (int) std::lround (0.05 / frameSeconds));
+    if (last > fallStart && fall >= 6.0)
+    {
+        const double fallRate = fall / ((last - fallStart) * frameSeconds);
+        const bool measured = fallStart - peak >= courseFrames;
+        const double courseRate = measured ? (level (peak) - level (fallStart)) / ((fallStart - peak) * frameSeconds) : 0.0;
+        if (measured ? fallRate - courseRate >= settings.releaseSlopeDbPerSecond : fallRate >= settings.steepReleaseDbPerSecond)
+            return fallStart + 1;
+    }
+    for (int t = peak + 1; t < span.endFrame; ++t)
+        if (level (t) < level (peak) - settings.fadedDb)
+            return t;
+    return span.endFrame;
+}
+}
+
 Transcription Transcriber::finish()
 {
     Transcription result;
@@ -36,13 +78,15 @@ Transcription Transcriber::finish()
     std::vector<Shaped> shaped;
     for (const auto& span : spans)
     {
-        int peak = span.firstFrame;
+        // The peak: the first frame within 1 dB of the loudest, so a held
+        // note's ripple does not put it at the note's end.
+        float loudestDb = -150.0f;
         for (int t = span.firstFrame; t < span.endFrame; ++t)
-            if (track[(size_t) t].levelDb > track[(size_t) peak].levelDb)
-                peak = t;
-        int end = peak + 1;
-        while (end < span.endFrame && track[(size_t) end].levelDb > track[(size_t) peak].levelDb - settings.releaseDropDb)
-            ++end;
+            loudestDb = std::max (loudestDb, track[(size_t) t].levelDb);
+        int peak = span.firstFrame;
+        while (track[(size_t) peak].levelDb < loudestDb - 1.0f)
+            ++peak;
+        const int end = noteEnd (span, peak, track, result.frameSeconds, settings);
         if ((end - span.firstFrame) * result.frameSeconds < settings.shortestNoteSeconds)
             continue;
         float attackDb = -150.0f;

@@ -35,9 +35,16 @@ struct TranscriberSettings
     NoteModelSettings notes;
     // Notes shorter than this are slips between notes, not notes.
     double shortestNoteSeconds = 0.05;
-    // A note ends where its level has fallen this far below its peak: the
-    // player has let go and what remains is release or room.
-    float releaseDropDb = 10.0f;
+    // A note ends where it is let go: where its level begins a fall this
+    // much steeper (dB a second) than its course so far, as a release into
+    // silence or a room is; a note that fades all along (a plucked string)
+    // ends where it has faded `fadedDb` below its peak.
+    double releaseSlopeDbPerSecond = 20.0;
+    float fadedDb = 30.0f;
+    // A note too short to show its course is let go where it falls this
+    // fast: faster than any string or bell fades (they stay under about
+    // 40 dB a second), as slow as a held note's release.
+    double steepReleaseDbPerSecond = 60.0;
 };
 
 class Transcriber

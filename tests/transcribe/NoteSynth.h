@@ -29,6 +29,12 @@ struct SynthVoice
     // Each note decays exponentially after its offset by this many dB a
     // second instead of the short release (a room's or a string's tail).
     double tailDbPerSecond = 0.0;
+    // While held, each note fades by this many dB a second from its attack
+    // (a plucked or struck string).
+    double decayDbPerSecond = 0.0;
+    // Each note its own oscillator, summed, as a sampler plays them: a
+    // note's release overlaps the next note's attack.
+    bool sampler = false;
 };
 
 inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const SynthVoice& voice, double rate, double seconds,
@@ -36,11 +42,22 @@ inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const
 {
     const size_t length = (size_t) std::lround (seconds * rate);
     std::vector<float> out (length, 0.0f);
+    if (voice.sampler)
+    {
+        auto single = voice;
+        single.sampler = false;
+        for (const auto& n : notes)
+        {
+            const auto one = synthesise ({ n }, single, rate, seconds);
+            for (size_t i = 0; i < length; ++i)
+                out[i] += one[i];
+        }
+    }
     const double pi = 3.14159265358979323846;
     // Pitch and loudness per sample from the sounding note (the latest one
     // started); a legato successor takes over the same phase.
     double phase = 0.0;
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = 0; i < length && ! voice.sampler; ++i)
     {
         const double t = (double) i / rate;
         const SynthNote* current = nullptr;
@@ -51,11 +68,13 @@ inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const
                 continue;
             double g;
             if (t < n.offset)
-                g = std::min (1.0, (t - n.onset) / voice.attackSeconds);
-            else if (voice.tailDbPerSecond > 0.0)
-                g = std::pow (10.0, -voice.tailDbPerSecond * (t - n.offset) / 20.0);
+                g = std::min (1.0, (t - n.onset) / voice.attackSeconds) * std::pow (10.0, -voice.decayDbPerSecond * (t - n.onset) / 20.0);
             else
-                g = std::max (0.0, 1.0 - (t - n.offset) / voice.releaseSeconds);
+            {
+                const double held = std::pow (10.0, -voice.decayDbPerSecond * (n.offset - n.onset) / 20.0);
+                g = held * (voice.tailDbPerSecond > 0.0 ? std::pow (10.0, -voice.tailDbPerSecond * (t - n.offset) / 20.0)
+                                                         : std::max (0.0, 1.0 - (t - n.offset) / voice.releaseSeconds));
+            }
             if (g > 1.0e-4 || t < n.offset)
             {
                 current = &n;
