@@ -501,8 +501,7 @@ TEST_F (RenderTool, DrawsAPianoRoll)
 namespace
 {
 // --notes: a legato phrase and a glide between held notes become one note per
-// held pitch, no pitch bend, each placed where its tone starts (within a
-// chunk, plus the block a message is stamped at).
+// held pitch, no pitch bend, each placed where its tone starts (within 23 ms).
 // The pitch of a recording around a time: YIN over 4096 samples.
 double pitchAt (const float* samples, int length, double rate, double seconds)
 {
@@ -620,9 +619,9 @@ TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
 
 namespace
 {
-// --notes ends a note where its level falls to half its peak, though the
-// plug-in still hears the pitch (a release into a quiet tail), and starts it
-// again where the level climbs back (a second attack on the same pitch).
+// --notes ends a note where it is let go, though the pitch still sounds
+// (a release into a quiet tail), and starts it again where the level climbs
+// back (a second attack on the same pitch); the live MIDI holds one note.
 TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
 {
     const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0).tone (220.0, 0.5, 0.5f).tone (220.0, 0.3, 0.08f).tone (220.0, 0.5, 0.5f).silence (0.3).samples });
@@ -641,7 +640,7 @@ TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
         if (event->message.isNoteOn() && event->noteOffObject != nullptr)
             spans.emplace_back (event->message.getTimeStamp() / 44100.0, event->noteOffObject->message.getTimeStamp() / 44100.0);
 
-    // Within two chunks plus the level's own window (512 analysis samples).
+    // Within 70 ms: the level's window and the release's first frames.
     const double slack = 2.0 * 512.0 / 44100.0 + 512.0 / 11025.0;
     ASSERT_EQ (spans.size(), 2u);
     EXPECT_NEAR (spans[0].first, 0.0, slack);
