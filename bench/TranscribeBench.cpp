@@ -51,6 +51,7 @@ std::vector<Recording> loadRecordings()
 Recording madeMelody()
 {
     std::vector<SynthNote> notes;
+    notes.reserve (40);
     for (int i = 0; i < 40; ++i)
         notes.push_back ({ 0.5 * i, 0.5 * i + 0.45, 55.0 + (i * 7) % 24 });
     SynthVoice voice;

@@ -14,7 +14,7 @@ int downsamplingFactorFor (double fileRate)
 Downsampler::Downsampler (int factor)
     : step (std::max (1, factor)), half (step == 1 ? 0 : 16 * step)
 {
-    taps.resize ((size_t) (2 * half + 1));
+    taps.resize (2 * (size_t) half + 1);
     const double cutoff = 0.45 / step;   // of the input rate
     double sum = 0.0;
     for (int k = -half; k <= half; ++k)
@@ -24,7 +24,8 @@ Downsampler::Downsampler (int factor)
         const double sinc = k == 0 ? 1.0 : std::sin (pi * x) / (pi * x);
         // Blackman: about 75 dB down past the transition band.
         const double w = 0.42 + 0.5 * std::cos (pi * k / (half + 1)) + 0.08 * std::cos (2.0 * pi * k / (half + 1));
-        taps[(size_t) (k + half)] = (float) (sinc * w);
+        const int index = k + half;
+        taps[(size_t) index] = (float) (sinc * w);
         sum += sinc * w;
     }
     for (auto& t : taps)

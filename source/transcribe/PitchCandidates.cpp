@@ -82,12 +82,12 @@ void PitchCandidateAnalyser::differenceFunction (const float* frame)
     std::fill (samples + layout.frameLength(), samples + n, 0.0f);
     fft.forward();
     float* bins = fft.bins();
-    for (int k = 0; k <= n / 2; ++k)
+    for (size_t re = 0; re <= (size_t) n; re += 2)
     {
-        const float ar = windowSpectrum[(size_t) (2 * k)], ai = windowSpectrum[(size_t) (2 * k + 1)];
-        const float br = bins[2 * k], bi = bins[2 * k + 1];
-        bins[2 * k] = ar * br + ai * bi;
-        bins[2 * k + 1] = ar * bi - ai * br;
+        const float ar = windowSpectrum[re], ai = windowSpectrum[re + 1];
+        const float br = bins[re], bi = bins[re + 1];
+        bins[re] = ar * br + ai * bi;
+        bins[re + 1] = ar * bi - ai * br;
     }
     fft.inverse();
     const float* r = fft.samples();
@@ -159,7 +159,7 @@ void PitchCandidateAnalyser::addCandidates (PitchFrame& result) const
         const float before = normalised[(size_t) dip.lag - 1], at = normalised[(size_t) dip.lag], after = normalised[(size_t) dip.lag + 1];
         const float curvature = before - 2.0f * at + after;
         const float shift = curvature > 0.0f ? std::clamp (0.5f * (before - after) / curvature, -1.0f, 1.0f) : 0.0f;
-        const double frequency = layout.rate / (dip.lag + shift);
+        const double frequency = layout.rate / ((double) dip.lag + (double) shift);
         result.candidates[result.count++] = { (float) (69.0 + 12.0 * std::log2 (frequency / 440.0)), (float) dip.mass };
     }
 }
