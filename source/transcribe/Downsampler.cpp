@@ -30,6 +30,7 @@ Downsampler::Downsampler (int factor)
     }
     for (auto& t : taps)
         t = (float) (t / sum);
+    taps.resize ((taps.size() + 7) / 8 * 8, 0.0f);
     // Output 0 looks `half` samples before the start: silence.
     input.assign ((size_t) half, 0.0f);
     consumed = -half;
@@ -46,24 +47,29 @@ void Downsampler::push (const float* samples, int count, std::vector<float>& out
 
 void Downsampler::finish (std::vector<float>& out)
 {
-    input.insert (input.end(), (size_t) half, 0.0f);
+    input.insert (input.end(), taps.size(), 0.0f);
     emitReady (out, true);
 }
 
 void Downsampler::emitReady (std::vector<float>& out, bool flushing)
 {
-    // Output j is centred on input j * step and needs inputs up to j * step + half.
+    // Output j is centred on input j * step and reads the taps' length from
+    // `half` before it (the padding taps read zeros' worth of the input).
     const long long available = consumed + (long long) input.size();
     for (;;)
     {
         const long long centre = nextOutput * step;
-        if (centre + half >= available || (flushing && centre >= received))
+        if (centre - half + (long long) taps.size() > available || (flushing && centre >= received))
             break;
         const float* x = input.data() + (centre - half - consumed);
-        float acc = 0.0f;
-        for (size_t k = 0; k < taps.size(); ++k)
-            acc += taps[k] * x[k];
-        out.push_back (acc);
+        // Eight running sums the compiler can keep in one vector register
+        // (a single sum is a chain it may not reorder); the taps are padded
+        // with zeros to a multiple of eight.
+        float sums[8] = {};
+        for (size_t k = 0; k < taps.size(); k += 8)
+            for (size_t j = 0; j < 8; ++j)
+                sums[j] += taps[k + j] * x[k + j];
+        out.push_back (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
         ++nextOutput;
     }
     // Keep only what the next output still needs.

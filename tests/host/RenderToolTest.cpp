@@ -583,6 +583,28 @@ TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
     }
 }
 
+// --notes is the same file every run: a noisy phrase with a glide,
+// converted twice, gives the same MIDI and note list byte for byte.
+TEST_F (RenderTool, NotesModeIsTheSameEveryRun)
+{
+    const auto phrase = writeWav ("phrase.wav", { SignalBuilder (48000.0).noisyTone (196.0, 0.5, 0.4f, 0.02f, 5).glide (196.0, 294.0, 0.2).noisyTone (294.0, 0.6, 0.3f, 0.02f, 6).silence (0.2).samples });
+    std::vector<juce::MemoryBlock> midi, lists;
+    for (int run = 0; run < 2; ++run)
+    {
+        const auto out = dir.getFile().getChildFile ("run" + juce::String (run) + ".mid");
+        const auto csv = dir.getFile().getChildFile ("run" + juce::String (run) + ".csv");
+        const auto result = runTool ({ phrase.getFullPathName(), "-o", out.getFullPathName(), "--csv", csv.getFullPathName(), "--notes" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        midi.emplace_back();
+        lists.emplace_back();
+        ASSERT_TRUE (out.loadFileAsData (midi.back()));
+        ASSERT_TRUE (csv.loadFileAsData (lists.back()));
+    }
+    EXPECT_GT (midi[0].getSize(), 30u);
+    EXPECT_EQ (midi[0], midi[1]);
+    EXPECT_EQ (lists[0], lists[1]);
+}
+
 TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
 {
     const auto legato = writeWav ("legato.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).tone (262.0, 0.4).tone (330.0, 0.4).silence (0.3).samples });
