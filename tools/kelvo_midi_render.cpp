@@ -47,6 +47,7 @@ void printUsage (std::ostream& out)
            "  --live          what a DAW receives, as it arrives (the default)\n"
            "  --notes         a file for editing: the recording transcribed offline, one note per\n"
            "                  held pitch where it sounds, velocity from its attack, no bend\n"
+           "  --bends         with --notes: each note's pitch curve as pitch bend (for expressive export)\n"
            "  --no-controllers  with --notes: kept for old scripts (such files carry no controllers)\n"
            "  --quiet         print nothing but errors\n"
            "  --version       print the tool's and the plug-in's versions\n"
@@ -169,6 +170,11 @@ Arguments parse (int argc, char* argv[])
             args.forEditing = arg == "--notes";
             args.passOn.add (arg);
         }
+        else if (arg == "--bends")
+        {
+            args.options.noteBends = true;
+            args.passOn.add (arg);
+        }
         else if (arg == "--no-controllers")
         {
             args.keepControllers = false;
@@ -254,6 +260,8 @@ Arguments parse (int argc, char* argv[])
         throw kelvo::render::RenderError ("--no-controllers goes with --notes");
     // The live file is what a host with this block size receives; the file
     // for editing is placed by the analysis alone, one chunk per block.
+    if (args.options.noteBends && ! args.forEditing)
+        throw kelvo::render::RenderError ("--bends goes with --notes (the live file always bends)");
     if (args.blockGiven && args.forEditing)
         throw kelvo::render::RenderError ("--block goes with --live; --notes places notes by the analysis, not the host's blocks");
     args.options.blockPerChunk = args.forEditing;

@@ -161,7 +161,7 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
             << "no output of any kind: " << file.getFullPathName();
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
+INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "BendsWithoutNotes", { "INPUT", "-o", "OUT", "--bends" }, "--bends goes with --notes" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
                           [] (const auto& row)
                           { return std::string (row.param.name); });
 }
@@ -603,6 +603,49 @@ TEST_F (RenderTool, NotesModeIsTheSameEveryRun)
     EXPECT_GT (midi[0].getSize(), 30u);
     EXPECT_EQ (midi[0], midi[1]);
     EXPECT_EQ (lists[0], lists[1]);
+}
+
+// --notes --bends: the same notes as without, and each note's pitch curve
+// as pitch bend from its own number, so note plus bend follows what was
+// sung through a slide and a vibrato (within 25 cents: a frame's step).
+TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
+{
+    const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
+    const auto sung = writeWav ("slide.wav", { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.3).samples });
+    const auto plain = dir.getFile().getChildFile ("plain.mid");
+    const auto bent = dir.getFile().getChildFile ("bent.mid");
+    ASSERT_EQ (runTool ({ sung.getFullPathName(), "-o", plain.getFullPathName(), "--notes" }).exitCode, 0);
+    const auto run = runTool ({ sung.getFullPathName(), "-o", bent.getFullPathName(), "--notes", "--bends" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (notesIn (bent), notesIn (plain));
+
+    int ticksPerQuarter = 0;
+    const auto midi = readBack (bent, ticksPerQuarter);
+    // The sounding pitch at a time: the note on then, plus the last bend
+    // (24 semitones a full wheel, the default range).
+    const auto soundingAt = [&] (double seconds)
+    {
+        int note = -1, wheel = 8192;
+        for (const auto* event : midi)
+        {
+            const auto& m = event->message;
+            if (m.getTimeStamp() / 44100.0 > seconds)
+                break;
+            if (m.isNoteOn())
+                note = m.getNoteNumber();
+            else if (m.isNoteOff() && m.getNoteNumber() == note)
+                note = -1;
+            else if (m.isPitchWheel())
+                wheel = m.getPitchWheelValue();
+        }
+        return note < 0 ? -1.0 : note + (wheel - 8192) / 8192.0 * 24.0;
+    };
+    for (const double seconds : { 0.3, 0.8, 1.0, 1.2, 1.7 })
+    {
+        const double frequency = seconds < 0.6 ? a3 : seconds < 1.4 ? a3 * std::pow (e4 / a3, (seconds - 0.6) / 0.8) : e4;
+        const double wanted = 69.0 + 12.0 * std::log2 (frequency / 440.0);
+        EXPECT_NEAR (soundingAt (seconds), wanted, 0.25) << "at " << seconds << " s";
+    }
 }
 
 TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)

@@ -36,6 +36,8 @@ struct Options
     // One analysis chunk per block instead: every chunk's messages carry
     // that chunk's own start time, whatever the file's rate.
     bool blockPerChunk = false;
+    // --notes --bends: each note's pitch curve as pitch bend.
+    bool noteBends = false;
     std::vector<Setting> settings;
 };
 

@@ -9,11 +9,46 @@
 
 namespace kelvo::render
 {
+namespace
+{
+    // A note's pitch curve as pitch bend from the note's own number: the
+    // wheel where the note starts (placed before its note-on), then a
+    // message wherever the tracked pitch has moved a cent or more. Frames
+    // without a pitch hold the last bend; a bend beyond the range is held
+    // at its end.
+    void addBends (juce::MidiMessageSequence& midi, const kelvo::transcribe::Transcription& t, const kelvo::transcribe::TranscribedNote& n,
+                   int channel, double range)
+    {
+        const auto wheelFor = [range] (double semitones)
+        {
+            return std::clamp ((int) std::lround (8192.0 + semitones / range * 8192.0), 0, 16383);
+        };
+        const int first = (int) std::lround (n.onset / t.frameSeconds);
+        const int end = std::min ((int) t.track.size(), (int) std::lround (n.offset / t.frameSeconds));
+        double sent = 0.0;
+        bool any = false;
+        for (int f = first; f < end; ++f)
+        {
+            const auto& frame = t.track[(size_t) f];
+            if (! frame.pitched() && any)
+                continue;
+            const double bend = frame.pitched() ? (double) frame.note - n.note : 0.0;
+            if (any && std::abs (bend - sent) < 0.01)
+                continue;
+            // The first message goes at the note-on's own time, ahead of it.
+            midi.addEvent (juce::MidiMessage::pitchWheel (channel, wheelFor (bend)), any ? f * t.frameSeconds : n.onset);
+            sent = bend;
+            any = true;
+        }
+    }
+}
+
 TranscribedFile transcribeFile (const Options& options, const std::function<void (double)>& progress)
 {
     checkSettings (options.settings);
     const int channel = (int) settingValue (options.settings, ParamID::midiChannel, 1.0);
     const int octave = (int) settingValue (options.settings, ParamID::octave, 0.0);
+    const double bendRange = settingValue (options.settings, ParamID::pitchbendRange, 1.0) != 0.0 ? 24.0 : 12.0;
     checkOutputs (options.input, { options.output, options.csv, options.png });
 
     auto input = openAudioInput (options.input);
@@ -52,6 +87,8 @@ TranscribedFile transcribeFile (const Options& options, const std::function<void
         if (number < 0 || number > 127)
             continue;
         const double offset = std::min (n.offset, result.duration);
+        if (options.noteBends)
+            addBends (result.midi, transcription, n, channel, bendRange);
         result.midi.addEvent (juce::MidiMessage::noteOn (channel, number, (juce::uint8) n.velocity), n.onset);
         result.midi.addEvent (juce::MidiMessage::noteOff (channel, number), offset);
     }
