@@ -1,6 +1,7 @@
 #include "transcribe/Transcriber.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kelvo::transcribe
@@ -18,6 +19,54 @@ Transcriber::Transcriber (double sampleRate, const TranscriberSettings& transcri
 
 namespace
 {
+// Whether a span's pitch moves on all through it, as a slide passing a
+// semitone does: the median pitch of each third of it steps on by at least
+// `slideStepSemitones` from the third before, the same way both times. A
+// held note's vibrato, or a scoop that settles, does not.
+bool slidesThrough (const NoteSpan& span, const std::vector<TrackedFrame>& track, double step)
+{
+    const int length = span.endFrame - span.firstFrame;
+    if (length < 6)
+        return false;
+    std::array<float, 3> medians {};
+    for (int third = 0; third < 3; ++third)
+    {
+        std::vector<float> pitches;
+        for (int t = span.firstFrame + third * length / 3; t < span.firstFrame + (third + 1) * length / 3; ++t)
+            if (track[(size_t) t].pitched())
+                pitches.push_back (track[(size_t) t].note);
+        if (pitches.empty())
+            return false;
+        std::nth_element (pitches.begin(), pitches.begin() + (long) pitches.size() / 2, pitches.end());
+        medians[(size_t) third] = pitches[pitches.size() / 2];
+    }
+    const double first = medians[1] - medians[0], second = medians[2] - medians[1];
+    return first * second > 0.0 && std::abs (first) >= step && std::abs (second) >= step;
+}
+
+// One note per held pitch through a slide: a span the pitch only slides
+// through, followed without a rest by another, becomes the start of that
+// next note (the slide leads into it, as an attack does, and a synth told
+// of the note at the slide's start, with its bend, sounds the slide).
+void foldSlidesIntoTheirNotes (std::vector<NoteSpan>& spans, const std::vector<TrackedFrame>& track, const TranscriberSettings& settings)
+{
+    // Forwards, so a slide folded into the next span is weighed again with
+    // it: a slide over several semitones folds span by span into the note
+    // it arrives at.
+    for (size_t i = 0; i + 1 < spans.size();)
+    {
+        auto& slide = spans[i];
+        auto& next = spans[i + 1];
+        if (slide.endFrame == next.firstFrame && slidesThrough (slide, track, settings.slideStepSemitones))
+        {
+            next.firstFrame = slide.firstFrame;
+            spans.erase (spans.begin() + (long) i);
+        }
+        else
+            ++i;
+    }
+}
+
 // Where a note ends inside its span. A release is a fall steeper than the
 // note's own course: the last fall of the span, from the last frame within
 // 1 dB of the loudest since the peak, counts as the release if it is 6 dB
@@ -65,7 +114,8 @@ Transcription Transcriber::finish()
     const auto frames = analysis.finish();
     result.track = trackPitch (frames, result.frameSeconds, settings.track);
     const auto onsets = onsetProbabilities (result.track, result.frameSeconds, settings.onsets);
-    const auto spans = decodeNotes (result.track, onsets, settings.notes);
+    auto spans = decodeNotes (result.track, onsets, settings.notes);
+    foldSlidesIntoTheirNotes (spans, result.track, settings);
 
     const auto& track = result.track;
     // The attack's peak: the loudest frame of the note's first 50 ms.

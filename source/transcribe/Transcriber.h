@@ -45,6 +45,9 @@ struct TranscriberSettings
     // fast: faster than any string or bell fades (they stay under about
     // 40 dB a second), as slow as a held note's release.
     double steepReleaseDbPerSecond = 60.0;
+    // A note whose pitch steps on by this much from each third of it to the
+    // next is a slide passing through, folded into the note it leads to.
+    double slideStepSemitones = 0.2;
 };
 
 class Transcriber
