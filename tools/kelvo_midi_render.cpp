@@ -47,6 +47,7 @@ void printUsage (std::ostream& out)
            "  --live          what a DAW receives, as it arrives (the default)\n"
            "  --notes         a file for editing: the recording transcribed offline, one note per\n"
            "                  held pitch where it sounds, velocity from its attack, no bend\n"
+           "  --bpm N         state a tempo of N beats a minute in the file (a DAW shows bars); times unchanged\n"
            "  --bends         with --notes: each note's pitch curve as pitch bend (for expressive export)\n"
            "  --no-controllers  with --notes: kept for old scripts (such files carry no controllers)\n"
            "  --quiet         print nothing but errors\n"
@@ -169,6 +170,17 @@ Arguments parse (int argc, char* argv[])
             given.insert (arg);
             args.forEditing = arg == "--notes";
             args.passOn.add (arg);
+        }
+        else if (arg == "--bpm")
+        {
+            once (arg);
+            const auto text = next();
+            char* end = nullptr;
+            const double bpm = std::strtod (text.toRawUTF8(), &end);
+            if (text.isEmpty() || end == nullptr || *end != 0 || ! (bpm >= 20.0 && bpm <= 400.0))
+                throw kelvo::render::RenderError ("--bpm takes a tempo from 20 to 400 beats a minute, not '" + text.toStdString() + "'");
+            args.options.bpm = bpm;
+            args.passOn.addArray ({ "--bpm", text });
         }
         else if (arg == "--bends")
         {
@@ -504,7 +516,7 @@ int main (int argc, char* argv[])
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         // The MIDI, the picture and the note list land together or not at all.
         kelvo::render::OutputSet outputs;
-        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange));
+        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange, args.options.bpm));
         if (args.options.png != juce::File())
             outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange));
         if (args.options.csv != juce::File())

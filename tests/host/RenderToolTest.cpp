@@ -161,7 +161,7 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
             << "no output of any kind: " << file.getFullPathName();
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "BendsWithoutNotes", { "INPUT", "-o", "OUT", "--bends" }, "--bends goes with --notes" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
+INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "BendsWithoutNotes", { "INPUT", "-o", "OUT", "--bends" }, "--bends goes with --notes" }, ErrorCase { "TempoNotANumber", { "INPUT", "-o", "OUT", "--bpm", "fast" }, "--bpm takes a tempo" }, ErrorCase { "TempoOutOfRange", { "INPUT", "-o", "OUT", "--bpm", "0" }, "--bpm takes a tempo" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
                           [] (const auto& row)
                           { return std::string (row.param.name); });
 }
@@ -645,6 +645,46 @@ TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
         const double frequency = seconds < 0.6 ? a3 : seconds < 1.4 ? a3 * std::pow (e4 / a3, (seconds - 0.6) / 0.8) : e4;
         const double wanted = 69.0 + 12.0 * std::log2 (frequency / 440.0);
         EXPECT_NEAR (soundingAt (seconds), wanted, 0.25) << "at " << seconds << " s";
+    }
+}
+
+// --bpm: the file states the tempo asked for, so a DAW draws bars at it,
+// and every note starts and ends when it did without it (within 1 ms).
+TEST_F (RenderTool, ATempoLeavesTheTimesAsTheyAre)
+{
+    const auto phrase = writeWav ("tempo.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).silence (0.1).tone (330.0, 0.5).silence (0.2).samples });
+    const auto timesIn = [] (const juce::File& file, double& tempo)
+    {
+        juce::FileInputStream in (file);
+        juce::MidiFile midi;
+        std::vector<double> times;
+        if (! in.openedOk() || ! midi.readFrom (in))
+            return times;
+        juce::MidiMessageSequence tempos;
+        midi.findAllTempoEvents (tempos);
+        tempo = tempos.getNumEvents() == 1 ? 60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote() : 0.0;
+        midi.convertTimestampTicksToSeconds();
+        for (const auto* event : *midi.getTrack (0))
+            if (event->message.isNoteOnOrOff())
+                times.push_back (event->message.getTimeStamp());
+        return times;
+    };
+    for (const char* mode : { "--notes", "--live" })
+    {
+        SCOPED_TRACE (mode);
+        const auto plain = dir.getFile().getChildFile ("plain.mid");
+        const auto timed = dir.getFile().getChildFile ("timed.mid");
+        ASSERT_EQ (runTool ({ phrase.getFullPathName(), "-o", plain.getFullPathName(), mode }).exitCode, 0);
+        const auto run = runTool ({ phrase.getFullPathName(), "-o", timed.getFullPathName(), mode, "--bpm", "93.5" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        double plainTempo = 0.0, tempo = 0.0;
+        const auto before = timesIn (plain, plainTempo);
+        const auto after = timesIn (timed, tempo);
+        EXPECT_NEAR (tempo, 93.5, 0.001);
+        ASSERT_GE (before.size(), 4u);
+        ASSERT_EQ (after.size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_NEAR (after[i], before[i], 0.001) << "event " << i;
     }
 }
 

@@ -209,6 +209,14 @@ TickMap tickMapFor (double sampleRate)
     return { 25000, 1000000 };   // 40 microseconds per tick
 }
 
+TickMap tickMapFor (double sampleRate, double bpm)
+{
+    if (bpm <= 0.0)
+        return tickMapFor (sampleRate);
+    const int microsecondsPerQuarter = (int) std::lround (60.0e6 / bpm);
+    return { 32736, microsecondsPerQuarter };   // 341 * 96
+}
+
 namespace
 {
     // The standard set-up of the pitch-bend range, on every channel that
@@ -229,9 +237,9 @@ namespace
     }
 }
 
-juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange)
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, double bpm)
 {
-    const auto map = tickMapFor (sampleRate);
+    const auto map = tickMapFor (sampleRate, bpm);
     const double ticksPerSecond = map.ticksPerQuarter * 1.0e6 / map.microsecondsPerQuarter;
 
     // A delta time takes at most four bytes (2^28 - 1 ticks, about 100

@@ -38,6 +38,7 @@ struct Options
     bool blockPerChunk = false;
     // --notes --bends: each note's pitch curve as pitch bend.
     bool noteBends = false;
+    double bpm = 0.0;   // --bpm: a tempo for the file (0: the default map)
     std::vector<Setting> settings;
 };
 
@@ -77,7 +78,9 @@ std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double en
 // times where the sample rate allows it (one tick per sample, or per few
 // samples). A file with pitch bend first sets each bending channel's bend
 // range to bendRange semitones (RPN 0). Throws RenderError.
-juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange);
+// With a tempo (beats a minute, --bpm) the file states it, so a DAW draws
+// bars at that tempo, and its ticks are chosen to keep every time as it is.
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, double bpm = 0.0);
 
 // The same, written through writeSafely (OutputFiles.h).
 void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, const juce::File& output);
@@ -93,4 +96,7 @@ struct TickMap
     int microsecondsPerQuarter;
 };
 TickMap tickMapFor (double sampleRate);
+// At a given tempo: the most ticks a quarter note a file can hold (32767
+// at most, a multiple of 96), so a tick stays well under a millisecond.
+TickMap tickMapFor (double sampleRate, double bpm);
 }
