@@ -4,6 +4,7 @@
 // there, else the bundled example phrase, and one over all of them. Each
 // reports its real-time factor (seconds of audio per second of CPU).
 #include "BuiltBundle.h"
+#include "CorpusFiles.h"
 #include "PluginHost.h"
 
 #include <benchmark/benchmark.h>
@@ -21,22 +22,12 @@ struct Recording
     juce::AudioBuffer<float> audio;
 };
 
-std::vector<juce::File> recordingFiles()
-{
-    const juce::File corpus (KELVO_EVAL_CLIPS_DIR);
-    auto files = corpus.findChildFiles (juce::File::findFiles, false, "*.wav");
-    files.sort();
-    if (files.isEmpty())
-        files.add (juce::File (KELVO_EXAMPLE_WAV));
-    return { files.begin(), files.end() };
-}
-
 std::vector<Recording> loadRecordings()
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::vector<Recording> recordings;
-    for (const auto& file : recordingFiles())
+    for (const auto& file : corpusRecordingFiles())
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 2)

@@ -3,6 +3,7 @@
 // bundled example phrase, one over all of them, and a made melody. Each
 // reports its real-time factor (seconds of audio per second of CPU); the
 // audio is decoded beforehand, so only the transcription is timed.
+#include "CorpusFiles.h"
 #include "NoteSynth.h"
 #include "transcribe/Transcriber.h"
 
@@ -21,16 +22,10 @@ struct Recording
 
 std::vector<Recording> loadRecordings()
 {
-    const juce::File corpus (KELVO_EVAL_CLIPS_DIR);
-    auto files = corpus.findChildFiles (juce::File::findFiles, false, "*.wav");
-    files.sort();
-    if (files.isEmpty())
-        files.add (juce::File (KELVO_EXAMPLE_WAV));
-
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::vector<Recording> recordings;
-    for (const auto& file : files)
+    for (const auto& file : corpusRecordingFiles())
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         if (reader == nullptr || reader->numChannels < 1)

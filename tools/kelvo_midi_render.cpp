@@ -508,10 +508,7 @@ int main (int argc, char* argv[])
         auto result = args.forEditing ? kelvo::render::transcribeFile (args.options, showProgress).result
                                       : kelvo::render::render (args.options, showProgress);
         bar.finish();
-        double bendRange = 24.0;
-        for (const auto& setting : args.options.settings)
-            if (setting.id == "pitchbend_range" && setting.value.getDoubleValue() == 0.0)
-                bendRange = 12.0;
+        const double bendRange = kelvo::render::bendRangeOf (args.options.settings);
         for (const auto& warning : result.warnings)
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         // The MIDI, the picture and the note list land together or not at all.

@@ -71,7 +71,8 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
     // the onset, which counts where an attack is entered and against a
     // sustain that carries on through it.
     std::vector<double> noteEvidence ((size_t) noteCount);
-    double restEvidence = 0.0, unpitchedAttackEvidence = 0.0, onsetEvidence = 0.0, sustainEvidence = 0.0;
+    const double unpitchedAttackEvidence = std::log (settings.unpitchedAttack);
+    double restEvidence = 0.0, onsetEvidence = 0.0, sustainEvidence = 0.0;
     bool pitched = false;
     const auto observe = [&] (size_t t)
     {
@@ -80,7 +81,6 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
         // Pitched frames are rarely rests and unpitched ones rarely notes;
         // a dropout of a few frames inside a note does not end it.
         restEvidence = std::log (pitched ? 0.05 : 0.95);
-        unpitchedAttackEvidence = std::log (settings.unpitchedAttack);
         for (int n = 0; n < noteCount; ++n)
         {
             const double off = pitched ? (double) f.note - (firstNote + n) : 0.0;

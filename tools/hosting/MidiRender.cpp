@@ -100,6 +100,11 @@ double settingValue (const std::vector<Setting>& settings, const char* id, doubl
     return value;
 }
 
+double bendRangeOf (const std::vector<Setting>& settings)
+{
+    return settingValue (settings, ParamID::pitchbendRange, 1.0) != 0.0 ? 24.0 : 12.0;
+}
+
 Result render (const Options& options, const std::function<void (double)>& progress)
 {
     if (options.blockSize < 1 || options.blockSize > 1 << 20)

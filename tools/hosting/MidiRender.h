@@ -71,6 +71,10 @@ void checkSettings (const std::vector<Setting>& settings);
 // A checked setting's plain value (the last given), or `fallback`.
 double settingValue (const std::vector<Setting>& settings, const char* id, double fallback);
 
+// The bend range the settings give: 24 semitones, or 12 with
+// pitchbend_range=0, as in the plug-in.
+double bendRangeOf (const std::vector<Setting>& settings);
+
 // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
 std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
 

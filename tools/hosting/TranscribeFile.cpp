@@ -48,7 +48,7 @@ TranscribedFile transcribeFile (const Options& options, const std::function<void
     checkSettings (options.settings);
     const int channel = (int) settingValue (options.settings, ParamID::midiChannel, 1.0);
     const int octave = (int) settingValue (options.settings, ParamID::octave, 0.0);
-    const double bendRange = settingValue (options.settings, ParamID::pitchbendRange, 1.0) != 0.0 ? 24.0 : 12.0;
+    const double bendRange = bendRangeOf (options.settings);
     checkOutputs (options.input, { options.output, options.csv, options.png });
 
     auto input = openAudioInput (options.input);
