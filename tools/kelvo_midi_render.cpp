@@ -505,8 +505,11 @@ int main (int argc, char* argv[])
         ProgressBar bar (! args.quiet && isatty (STDERR_FILENO) == 1);
 
         const auto showProgress = [&bar] (double f) { bar.update (f); };
-        auto result = args.forEditing ? kelvo::render::transcribeFile (args.options, showProgress).result
-                                      : kelvo::render::render (args.options, showProgress);
+        kelvo::render::TranscribedFile transcribed;
+        if (args.forEditing)
+            transcribed = kelvo::render::transcribeFile (args.options, showProgress);
+        const auto result = args.forEditing ? std::move (transcribed.result) : kelvo::render::render (args.options, showProgress);
+        const kelvo::render::HeardPitch heard { transcribed.track, transcribed.frameSeconds };
         bar.finish();
         const double bendRange = kelvo::render::bendRangeOf (args.options.settings);
         for (const auto& warning : result.warnings)
@@ -515,7 +518,8 @@ int main (int argc, char* argv[])
         kelvo::render::OutputSet outputs;
         outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange, args.options.bpm));
         if (args.options.png != juce::File())
-            outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange));
+            outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange,
+                                                                           args.forEditing ? &heard : nullptr));
         if (args.options.csv != juce::File())
         {
             const auto csv = kelvo::render::notesAsCsv (result.notes);

@@ -4,6 +4,7 @@
 #include "PianoRoll.h"
 #include "PluginHost.h"
 #include "SignalBuilder.h"
+#include "TranscribeFile.h"
 #include "dsp/YinFloat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -646,6 +647,53 @@ TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
         const double wanted = 69.0 + 12.0 * std::log2 (frequency / 440.0);
         EXPECT_NEAR (soundingAt (seconds), wanted, 0.25) << "at " << seconds << " s";
     }
+}
+
+// --notes --png: the picture shows the pitch track the notes came from, a
+// bright line where the pitch was (through a glide too, between the bars),
+// and the level band where there was sound and not after it.
+TEST_F (RenderTool, NotesModePictureShowsThePitchTrack)
+{
+    const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
+    const auto sung = writeWav ("slide.wav", { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.4).samples });
+    const auto roll = dir.getFile().getChildFile ("roll.png");
+    const auto run = runTool ({ sung.getFullPathName(), "-o", dir.getFile().getChildFile ("s.mid").getFullPathName(), "--notes", "--png", roll.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (roll);
+    ASSERT_TRUE (image.isValid());
+
+    kelvo::render::Options options;
+    options.input = sung;
+    const auto transcribed = kelvo::render::transcribeFile (options);
+    const kelvo::render::HeardPitch heard { transcribed.track, transcribed.frameSeconds };
+    const auto layout = kelvo::render::pianoRollLayoutFor (transcribed.result, 24.0, &heard);
+
+    // The rows, as fractional notes, where a column holds a bright pixel.
+    const auto brightRows = [&] (double seconds)
+    {
+        std::vector<double> rows;
+        const int x = (int) layout.xOf (seconds);
+        for (int y = layout.notes.getY(); y < layout.notes.getBottom(); ++y)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (c.getRed() > 0xc0 && c.getGreen() > 0xc0 && c.getBlue() > 0xc0)
+                rows.push_back (layout.lowestNote + (layout.notes.getBottom() - y) / layout.rowHeight() - 0.5);
+        }
+        return rows;
+    };
+    for (const auto& [seconds, pitch] : { std::pair { 0.3, 57.0 }, { 1.0, 60.5 }, { 1.7, 64.0 } })
+    {
+        const auto rows = brightRows (seconds);
+        ASSERT_FALSE (rows.empty()) << "no pitch line at " << seconds << " s";
+        for (const double row : rows)
+            EXPECT_NEAR (row, pitch, 1.0) << "at " << seconds << " s";
+    }
+    EXPECT_TRUE (brightRows (2.3).empty()) << "a pitch line in the silence";
+
+    const juce::Colour background { 0xff1e2128 };   // the band's ground
+    const int foot = layout.level.getBottom() - 3;
+    EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), foot), background) << "no level while the tone sounds";
+    EXPECT_EQ (image.getPixelAt ((int) layout.xOf (2.3), foot), background) << "a level in the silence";
 }
 
 // --bpm: the file states the tempo asked for, so a DAW draws bars at it,

@@ -1,5 +1,6 @@
 #include "PianoRoll.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvo::render
@@ -48,7 +49,29 @@ namespace
     }
 }
 
-PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange)
+namespace
+{
+    // Calls use (time, note, first) for each pitched frame of the track;
+    // first is true where a pitched stretch begins.
+    template <typename Use>
+    void forEachHeardPitch (const HeardPitch& heard, Use&& use)
+    {
+        bool first = true;
+        for (size_t f = 0; f < heard.frames.size(); ++f)
+        {
+            const auto& frame = heard.frames[f];
+            if (! frame.pitched())
+            {
+                first = true;
+                continue;
+            }
+            use ((double) f * heard.frameSeconds, (double) frame.note, first);
+            first = false;
+        }
+    }
+}
+
+PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, const HeardPitch* heard)
 {
     PianoRollLayout layout;
     layout.seconds = std::max (result.duration, 0.001);
@@ -62,6 +85,21 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange)
                       {
             low = std::min (low, (int) std::floor (pitch));
             high = std::max (high, (int) std::ceil (pitch)); });
+    }
+    if (heard != nullptr)
+    {
+        // The track where it strays far from every note (a breath read as a
+        // low tone) would squeeze the notes into a strip: keep it near them.
+        const bool noNotes = result.notes.empty();
+        const int nearLow = noNotes ? 0 : low - 12, nearHigh = noNotes ? 127 : high + 12;
+        if (noNotes)
+            low = 127, high = 0;
+        forEachHeardPitch (*heard, [&] (double, double pitch, bool)
+                           {
+            if (pitch >= nearLow && pitch <= nearHigh)
+                low = std::min (low, (int) std::floor (pitch)), high = std::max (high, (int) std::ceil (pitch)); });
+        if (low > high)
+            low = high = 60;
     }
     // Room for bends around the notes, and at least an octave.
     low = std::max (0, low - 3);
@@ -77,7 +115,7 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange)
 
 namespace
 {
-    void drawAxes (juce::Graphics& g, const PianoRollLayout& layout, const juce::String& title)
+    void drawAxes (juce::Graphics& g, const PianoRollLayout& layout, const juce::String& title, const juce::String& levelName)
     {
         g.fillAll (juce::Colour (0xff15171c));
         g.setColour (juce::Colour (0xff1e2128));
@@ -118,31 +156,80 @@ namespace
         g.drawText (title, juce::Rectangle<int> (layout.notes.getX(), 15, layout.notes.getWidth(), 30), juce::Justification::centredLeft);
         g.setFont (juce::FontOptions (13.0f));
         g.setColour (juce::Colours::grey);
-        g.drawText ("level (CC 3)", layout.level.reduced (6), juce::Justification::topLeft);
+        g.drawText (levelName, layout.level.reduced (6), juce::Justification::topLeft);
     }
 
-    void drawLevel (juce::Graphics& g, const PianoRollLayout& layout, const Result& result)
+    // A level (0..1) that holds from each step's time to the next, as a band.
+    class LevelBand
     {
-        juce::Path band;
-        const auto base = (float) layout.level.getBottom();
-        band.startNewSubPath (layout.xOf (0.0), base);
-        float lastY = base;
-        for (const auto* event : result.midi)
+    public:
+        explicit LevelBand (const PianoRollLayout& l) : layout (l), base ((float) l.level.getBottom())
         {
-            const auto& m = event->message;
-            if (! m.isController() || m.getControllerNumber() != 3)
-                continue;
-            const float x = layout.xOf (m.getTimeStamp());
-            const float y = base - (float) m.getControllerValue() / 127.0f * (float) layout.level.getHeight();
+            band.startNewSubPath (layout.xOf (0.0), base);
+        }
+
+        void step (double time, double level)
+        {
+            const float x = layout.xOf (time);
+            const float y = base - (float) std::clamp (level, 0.0, 1.0) * (float) layout.level.getHeight();
             band.lineTo (x, lastY);
             band.lineTo (x, y);
             lastY = y;
         }
-        band.lineTo (layout.xOf (layout.seconds), lastY);
-        band.lineTo (layout.xOf (layout.seconds), base);
-        band.closeSubPath();
-        g.setColour (juce::Colour (0xff6fd46f).withAlpha (0.7f));
-        g.fillPath (band);
+
+        void fill (juce::Graphics& g)
+        {
+            band.lineTo (layout.xOf (layout.seconds), lastY);
+            band.lineTo (layout.xOf (layout.seconds), base);
+            band.closeSubPath();
+            g.setColour (pianoRollLevelColour.withAlpha (0.7f));
+            g.fillPath (band);
+        }
+
+    private:
+        const PianoRollLayout& layout;
+        const float base;
+        float lastY = base;
+        juce::Path band;
+    };
+
+    void drawLevel (juce::Graphics& g, const PianoRollLayout& layout, const Result& result)
+    {
+        LevelBand band (layout);
+        for (const auto* event : result.midi)
+        {
+            const auto& m = event->message;
+            if (m.isController() && m.getControllerNumber() == 3)
+                band.step (m.getTimeStamp(), m.getControllerValue() / 127.0);
+        }
+        band.fill (g);
+    }
+
+    constexpr double heardFloorDb = -60.0;   // the band's foot
+
+    void drawHeardLevel (juce::Graphics& g, const PianoRollLayout& layout, const HeardPitch& heard)
+    {
+        LevelBand band (layout);
+        for (size_t f = 0; f < heard.frames.size(); ++f)
+            band.step ((double) f * heard.frameSeconds, 1.0 - (double) heard.frames[f].levelDb / heardFloorDb);
+        band.fill (g);
+    }
+
+    // The tracked pitch, one line per pitched stretch, kept inside the note area.
+    void drawHeardPitch (juce::Graphics& g, const PianoRollLayout& layout, const HeardPitch& heard)
+    {
+        juce::Path line;
+        forEachHeardPitch (heard, [&] (double time, double pitch, bool first)
+                           {
+            const float x = layout.xOf (time), y = layout.yOfNote (pitch);
+            if (first)
+                line.startNewSubPath (x, y);
+            else
+                line.lineTo (x, y); });
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (layout.notes);
+        g.setColour (pianoRollHeardColour);
+        g.strokePath (line, juce::PathStrokeType (2.0f));
     }
 
     // The pitch the synth plays, as one line per note.
@@ -161,12 +248,12 @@ namespace
     }
 }
 
-juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange)
+juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard)
 {
-    const auto layout = pianoRollLayoutFor (result, bendRange);
+    const auto layout = pianoRollLayoutFor (result, bendRange, heard);
     juce::Image image (juce::Image::RGB, layout.width, layout.height, true);
     juce::Graphics g (image);
-    drawAxes (g, layout, title);
+    drawAxes (g, layout, title, heard != nullptr ? "level (dB, from " + juce::String ((int) heardFloorDb) + ")" : "level (CC 3)");
 
     g.setColour (pianoRollNoteColour);
     for (const auto& n : result.notes)
@@ -177,15 +264,21 @@ juce::Image drawPianoRoll (const Result& result, const juce::String& title, doub
     }
 
     drawContour (g, layout, result, bendRange);
-    drawLevel (g, layout, result);
+    if (heard != nullptr)
+    {
+        drawHeardPitch (g, layout, *heard);
+        drawHeardLevel (g, layout, *heard);
+    }
+    else
+        drawLevel (g, layout, result);
     return image;
 }
 
-juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange)
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard)
 {
     juce::MemoryOutputStream bytes;
     juce::PNGImageFormat png;
-    if (! png.writeImageToStream (drawPianoRoll (result, title, bendRange), bytes))
+    if (! png.writeImageToStream (drawPianoRoll (result, title, bendRange, heard), bytes))
         throw RenderError ("the piano roll could not be encoded as PNG");
     return bytes.getMemoryBlock();
 }

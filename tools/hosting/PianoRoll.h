@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiRender.h"
+#include "transcribe/PitchTrack.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -8,8 +9,18 @@
 // labels, the pitch the plug-in sent (note plus bend) as a line over them,
 // the input level (CC 3) as a band underneath, time in seconds along the
 // bottom and the file's name as the title.
+//
+// For notes made by the transcriber (--notes) there is no CC 3: the picture
+// shows instead what the notes came from, the tracked pitch as a thin line
+// through the bars and the level in dB as the band.
 namespace kelvo::render
 {
+struct HeardPitch
+{
+    const std::vector<kelvo::transcribe::TrackedFrame>& frames;
+    double frameSeconds;   // frame i is at i * frameSeconds
+};
+
 struct PianoRollLayout
 {
     int width = 1600;
@@ -25,13 +36,15 @@ struct PianoRollLayout
     float rowHeight() const;
 };
 
-PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange);
+PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, const HeardPitch* heard = nullptr);
 
 // bendRange: the semitones a full pitch-wheel deflection means (12 or 24).
-juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange);
+juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard = nullptr);
 
 // The picture as a PNG file's bytes; throws RenderError.
-juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange);
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard = nullptr);
 
 inline const juce::Colour pianoRollNoteColour { 0xff3fa9f5 };
+inline const juce::Colour pianoRollHeardColour { 0xffe8e8e8 };
+inline const juce::Colour pianoRollLevelColour { 0xff6fd46f };
 }
