@@ -32,15 +32,12 @@ std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, d
         const float before = level (trough);
         float climb = std::max (level (t), level (t + 1)) - before;
         // Struck again means the sound fell first or jumped: a rise out of
-        // what is near silence beside it (a noise floor, a room) or one
-        // made in a single step (a string plucked again as it rings) counts
-        // whole, otherwise only as far as the level had dipped in the
-        // frames before its trough. A swell or a tremolo's crest is no new
-        // note.
-        float steepestStep = 0.0f;
-        for (int k = trough + 1; k <= t + 1; ++k)
-            steepestStep = std::max (steepestStep, level (k) - level (k - 1));
-        if (climb < settings.outOfQuietDb && steepestStep < settings.strikeStepDb)
+        // what is near silence beside it (a noise floor, a room) or a steep
+        // one (a string plucked again as it rings, whose old and new sound
+        // may add up or cancel at first) counts whole, otherwise only as
+        // far as the level had dipped in the frames before its trough. A
+        // swell or a tremolo's crest is no new note.
+        if (climb < settings.outOfQuietDb && climb < settings.strikeStepDb)
         {
             float recentPeak = before;
             for (int k = trough - 1; k >= t - settings.dipFrames; --k)

@@ -27,8 +27,9 @@ struct OnsetSettings
     // the `dipFrames` frames before it (about 70 ms).
     float outOfQuietDb = 20.0f;
     int dipFrames = 12;
-    // A rise with a step of this much from one hop to the next counts
-    // whole: a blow or a pluck, not a swell.
+    // A rise of this much (within the four frames it is measured over,
+    // about 23 ms) counts whole: a blow or a pluck; a swell or a tremolo
+    // does not climb so fast.
     float strikeStepDb = 9.0f;
     // The onset is placed at the first frame of the rise within this of its
     // steepest: a waveform's ripple in the level moves the steepest frame by

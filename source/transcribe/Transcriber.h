@@ -48,6 +48,9 @@ struct TranscriberSettings
     // A note whose pitch steps on by this much from each third of it to the
     // next is a slide passing through, folded into the note it leads to.
     double slideStepSemitones = 0.2;
+    // The longest a legato change's pitch move may reach back before the
+    // pitch passes half-way: a release or an attack, not a slide.
+    double longestLegatoMoveSeconds = 0.08;
 };
 
 class Transcriber
