@@ -160,9 +160,10 @@ Bend bendInLevel (const std::vector<TrackedFrame>& track, int peak, int last, in
     return best;
 }
 
-// Where a note ends inside its span. A release is a bend in the level from
-// the note's own course into a fall at least `releaseSlopeDbPerSecond`
-// steeper, by 6 dB or more: a held flute or voice ends where it is let go,
+// Where a note ends inside its span. A release is a sudden drop of
+// `suddenDropDb` within 50 ms, or a bend in the level from the note's own
+// course into a fall at least `releaseSlopeDbPerSecond` steeper, by 6 dB
+// or more: a held flute or voice ends where it is let go,
 // its room's tail left out, and a struck string where it is damped, though
 // it was fading already. A note that fades all along ends where it has
 // faded `fadedDb` below its peak, or where its span does (the next note,
@@ -177,6 +178,22 @@ int noteEnd (const NoteSpan& span, int peak, const std::vector<TrackedFrame>& tr
     const int courseFrames = std::max (2, (int) std::lround (0.05 / frameSeconds));
     if (last - peak >= 2 * courseFrames)
     {
+        // Let go at once into a quiet tail: a sudden drop the level does
+        // not climb back from, at the last frame near where it began.
+        for (int t = peak; t + courseFrames <= last; ++t)
+        {
+            if (level (t) - level (t + courseFrames) < settings.suddenDropDb)
+                continue;
+            float tail = -150.0f;
+            for (int k = t + courseFrames; k <= last; ++k)
+                tail = std::max (tail, level (k));
+            if (tail > level (t) - settings.suddenDropDb / 2.0f)
+                continue;
+            int end = t;
+            while (end < last && level (end + 1) >= level (t) - 1.0f)
+                ++end;
+            return end + 1;
+        }
         const auto bend = bendInLevel (track, peak, last, courseFrames);
         const double steeper = (bend.before - bend.after) / frameSeconds;
         if (steeper >= settings.releaseSlopeDbPerSecond && level (bend.at) - level (last) >= 6.0f)

@@ -41,6 +41,10 @@ struct TranscriberSettings
     // ends where it has faded `fadedDb` below its peak.
     double releaseSlopeDbPerSecond = 20.0;
     float fadedDb = 30.0f;
+    // A fall of this much within 50 ms that the level does not climb back
+    // from is a note let go at once, whatever came after: no string or
+    // room fades so fast (200 dB a second).
+    float suddenDropDb = 10.0f;
     // A note too short to show its course is let go where it falls this
     // fast: faster than any string or bell fades (they stay under about
     // 40 dB a second), as slow as a held note's release.
