@@ -223,10 +223,7 @@ Arguments parse (int argc, char* argv[])
         else if (arg == "--set")
         {
             const auto text = next();
-            if (! text.contains ("="))
-                throw kelvo::render::RenderError ("--set takes ID=VALUE, got '" + text.toStdString() + "'");
-            args.options.settings.push_back ({ text.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                               text.fromFirstOccurrenceOf ("=", false, false).trim() });
+            args.options.settings.push_back (kelvo::parseSettingText (text));
             args.passOn.addArray ({ "--set", text });
         }
         else if (arg == "--plugin")
@@ -553,6 +550,11 @@ int main (int argc, char* argv[])
         return 0;
     }
     catch (const kelvo::render::RenderError& e)
+    {
+        std::cerr << "kelvo-midi-render: " << e.what() << " (--help for usage)\n";
+        return 2;
+    }
+    catch (const kelvo::SettingError& e)
     {
         std::cerr << "kelvo-midi-render: " << e.what() << " (--help for usage)\n";
         return 2;

@@ -225,12 +225,18 @@ void KelvoMidiAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const juce::ScopedNoDenormals noDenormals;
     midiMessages.clear();
 
+    const int numSamples = buffer.getNumSamples();
     if (masterValue->load() == 0.0f)
-    {
         processBlockSecondPart (buffer, midiMessages);
-        return;
-    }
+    else
+        processBlockAsMaster (buffer, midiMessages);
 
+    if (auto* listener = blockMidiListener.load())
+        listener->blockMidi (midiMessages, numSamples);
+}
+
+void KelvoMidiAudioProcessor::processBlockAsMaster (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
 

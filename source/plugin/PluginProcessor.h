@@ -79,15 +79,27 @@ public:
     static void publishLevel (int port, float value);
     static bool takeLevel (int port, float& value);
 
+    // Takes each block's MIDI as it is made, on the audio thread (the
+    // standalone app's JACK MIDI port). Set or cleared from any thread; a
+    // listener must outlive the blocks it may be called from.
+    struct BlockMidiListener
+    {
+        virtual ~BlockMidiListener() = default;
+        virtual void blockMidi (const juce::MidiBuffer& midi, int numSamples) noexcept = 0;
+    };
+    void setBlockMidiListener (BlockMidiListener* listener) noexcept { blockMidiListener.store (listener); }
+
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
     float getLevel() const noexcept { return engine.level(); }
 
 private:
+    void processBlockAsMaster (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     NoteSettings readNoteSettings() const noexcept;
     void forwardToDevice (const juce::MidiBuffer& midiMessages, int firstByteOfChunk);
     juce::ValueTree withCurrentValuesForUnnamed (juce::ValueTree restored) const;
     int currentPort() const noexcept;
 
+    std::atomic<BlockMidiListener*> blockMidiListener { nullptr };
     NoteEngine engine;
     NoteSettings noteSettings;   // read once per block
     Decimator decimator;

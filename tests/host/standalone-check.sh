@@ -20,21 +20,9 @@ jackd_pid=""
 tone_pid=""
 app_pid=""
 closer_pid=""
-# Ends a process and waits for it (killing it if it lingers).
-end_process() {
-    local pid=$1
-    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/jack-test-lib.sh"
 # Whichever way the script ends, everything it started ends first and the
-# JACK server last, so no client is left attached to a dying server (which
-# leaves its entries in JACK's shared-memory registry).
+# JACK server last.
 cleanup() {
     end_process "$tone_pid"
     end_process "$app_pid"
@@ -45,12 +33,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# A server name of our own, so a JACK server the machine already runs is left alone.
-export JACK_DEFAULT_SERVER="kelvo-test-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
+start_jack_server 256
 
 # The app's settings live in a home of its own, set to JACK (on a machine
 # with sound cards it would otherwise choose ALSA), with its input not muted

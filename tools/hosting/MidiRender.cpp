@@ -5,6 +5,7 @@
 #include "PluginHost.h"
 #include "dsp/AnalysisRate.h"
 #include "dsp/Decimator.h"
+#include "plugin/ParameterSettings.h"
 #include "plugin/ParameterTable.h"
 
 #include <array>
@@ -20,60 +21,6 @@ namespace kelvo::render
 {
 namespace
 {
-    double parseNumber (const Setting& setting)
-    {
-        const auto text = setting.value.trim();
-        char* end = nullptr;
-        const double value = std::strtod (text.toRawUTF8(), &end);
-        if (text.isEmpty() || end == nullptr || *end != 0 || ! std::isfinite (value))
-            throw RenderError ("--set " + setting.id.toStdString() + ": '" + setting.value.toStdString() + "' is not a number");
-        return value;
-    }
-
-    float maximumFor (const ParameterInfo& info)
-    {
-        // The device choice spans the MIDI outputs the plug-in finds when it starts.
-        if (std::strcmp (info.id, ParamID::midiDevice) == 0)
-            return info.min + (float) juce::MidiOutput::getAvailableDevices().size();
-        return info.max;
-    }
-
-    // A checked setting: the parameter ID and its normalised value.
-    struct ResolvedSetting
-    {
-        juce::String id;
-        float normalised;
-    };
-
-    // Checks every setting against the parameter table and normalises its value.
-    std::vector<ResolvedSetting> resolveSettings (const std::vector<Setting>& settings)
-    {
-        std::vector<ResolvedSetting> resolved;
-        for (const auto& setting : settings)
-        {
-            const auto* info = findParameterInfo (setting.id.toRawUTF8());
-            if (info == nullptr)
-            {
-                juce::StringArray known;
-                for (const auto& s : parameterTable)
-                    known.add (s.id);
-                throw RenderError ("--set: unknown parameter '" + setting.id.toStdString() + "' (known: "
-                                   + known.joinIntoString (", ").toStdString() + ")");
-            }
-
-            const double value = parseNumber (setting);
-            const float max = maximumFor (*info);
-            if (value < info->min || value > max)
-                throw RenderError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
-                                   + juce::String (info->min).toStdString() + " to " + juce::String (max).toStdString());
-            if (info->isInteger && value != std::floor (value))
-                throw RenderError ("--set " + setting.id.toStdString() + ": takes a whole number");
-
-            resolved.push_back ({ setting.id, max > info->min ? (float) ((value - info->min) / (max - info->min)) : 0.0f });
-        }
-        return resolved;
-    }
-
     void applySettings (juce::AudioPluginInstance& plugin, const std::vector<ResolvedSetting>& settings)
     {
         for (const auto& setting : settings)
@@ -88,7 +35,7 @@ namespace
 
 void checkSettings (const std::vector<Setting>& settings)
 {
-    resolveSettings (settings);
+    kelvo::resolveSettings (settings);
 }
 
 double settingValue (const std::vector<Setting>& settings, const char* id, double fallback)
@@ -96,7 +43,7 @@ double settingValue (const std::vector<Setting>& settings, const char* id, doubl
     double value = fallback;
     for (const auto& setting : settings)
         if (setting.id == id)
-            value = parseNumber (setting);
+            value = settingNumber (setting);
     return value;
 }
 
@@ -109,7 +56,7 @@ Result render (const Options& options, const std::function<void (double)>& progr
 {
     if (options.blockSize < 1 || options.blockSize > 1 << 20)
         throw RenderError ("--block must be between 1 and 1048576 samples");
-    const auto settings = resolveSettings (options.settings);
+    const auto settings = kelvo::resolveSettings (options.settings);
 
     checkOutputs (options.input, { options.output, options.csv, options.png });
 

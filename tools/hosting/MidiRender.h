@@ -4,6 +4,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "plugin/ParameterSettings.h"
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -19,11 +21,7 @@ struct RenderError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-struct Setting
-{
-    juce::String id;
-    juce::String value;
-};
+using Setting = kelvo::ParameterSetting;
 
 struct Options
 {

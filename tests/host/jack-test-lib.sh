@@ -1,0 +1,28 @@
+# Shared by the JACK checks (sourced): ending processes and a JACK server of
+# the script's own. The script defines fail() and $work before sourcing.
+
+# Ends a process and waits for it (killing it if it lingers).
+end_process() {
+    local pid=$1
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# Starts a JACK server (dummy backend) under a name of our own, so a server
+# the machine already runs is left alone; sets jackd_pid. End it last, after
+# its clients, so none is left attached to a dying server (which leaves its
+# entries in JACK's shared-memory registry).
+#   usage: start_jack_server PERIOD
+start_jack_server() {
+    export JACK_DEFAULT_SERVER="kelvo-test-$$"
+    export JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$1" >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
+}
