@@ -2,7 +2,8 @@
 // mono float32 file (silence until SIGUSR1, then the file from the start of
 // the next cycle, then silence); "kelvo-probe:midi_in" records MIDI with
 // frame times counted from the first frame of the file. After the file and
-// the tail it prints one line per message ("FRAME B0 B1 B2") and exits 0.
+// the tail it prints one line per message ("FRAME B0 B1 B2") and exits 0;
+// the xruns the server reported meanwhile go to stderr ("xruns N").
 //   usage: kelvo-jack-probe RAW_F32 TAIL_SECONDS
 // It exits 1 with a message if JACK is not running or the file is unreadable.
 
@@ -40,6 +41,13 @@ long long played = -1;   // frames of the file played so far; -1 before it start
 std::array<Message, 65536> messages;
 std::atomic<int> messageCount { 0 };
 std::atomic<bool> finished { false };
+std::atomic<int> xruns { 0 };
+
+int onXrun (void*)
+{
+    ++xruns;
+    return 0;
+}
 
 extern "C" void onSignal (int)
 {
@@ -110,6 +118,7 @@ int main (int argc, char** argv)
     out = jack_port_register (client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     midiIn = jack_port_register (client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (client, process, nullptr);
+    jack_set_xrun_callback (client, onXrun, nullptr);
     jack_activate (client);
 
     // Waits as long as it takes: the script that runs it sets the limit.
@@ -117,6 +126,7 @@ int main (int argc, char** argv)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     jack_deactivate (client);
     jack_client_close (client);
+    std::cerr << "xruns " << xruns.load() << "\n";
 
     for (int i = 0; i < messageCount.load(); ++i)
     {
