@@ -30,17 +30,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Waits up to two minutes for a command to succeed.
-wait_until() {
-    local what=$1
-    shift
-    for _ in $(seq 1200); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    fail "gave up waiting for $what"
-}
-
 start_jack_server 256
 
 # Half a second of silence, 1.5 s of 220 Hz at half scale, half a second of
@@ -80,67 +69,12 @@ app_pid=""
 
 grep -Eq '^[0-9]+ 144 57 [1-9]' "$work/live.txt" || { head -20 "$work/live.txt" >&2; fail "no note-on 57 on midi_out"; }
 
-# The offline messages, each lead-in in turn, as "FRAME B0 B1 B2" lines
-# counted from the tone file's start; the pitch-bend range the converter
-# writes at the start of a file (RPN 0) is for the file alone.
+# The offline messages after each lead-in of whole periods, compared from
+# halfway through the silence before the tone (a processor's first chunks
+# after it starts are its own start, which the app made long before).
 for lead in 0 256 512 768 1024 1280 1536 1792; do
     sox "$work/tone.wav" "$work/lead$lead.wav" pad "${lead}s" 1
     "$render" "$work/lead$lead.wav" -o "$work/lead$lead.mid" --live --block 256 --quiet 2>/dev/null
 done
-python3 - "$work" <<'PY' || fail "the live MIDI is not the offline MIDI (work folder: KEEP_WORK=1)"
-import sys
-work = sys.argv[1]
-
-def messages(path, lead):
-    data = open(path, "rb").read()
-    division = int.from_bytes(data[12:14], "big")
-    at, end = 14, len(data)
-    out, tempo, seconds = [], 500000, 0.0
-    while at < end:
-        chunk, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "big")
-        at += 8
-        if chunk != b"MTrk":
-            at += size
-            continue
-        pos, stop, status = at, at + size, 0
-        while pos < stop:
-            delta = 0
-            while True:
-                byte = data[pos]; pos += 1
-                delta = (delta << 7) | (byte & 0x7F)
-                if byte < 0x80:
-                    break
-            seconds += delta * tempo / 1e6 / division
-            if data[pos] == 0xFF:
-                kind, length = data[pos + 1], data[pos + 2]
-                if kind == 0x51:
-                    tempo = int.from_bytes(data[pos + 3:pos + 6], "big")
-                pos += 3 + length
-                continue
-            if data[pos] >= 0x80:
-                status = data[pos]; pos += 1
-            count = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
-            body = list(data[pos:pos + count]); pos += count
-            if status & 0xF0 == 0xB0 and body[0] in (101, 100, 6, 38):
-                continue
-            out.append((round(seconds * 48000) - lead, [status] + body))
-        at = stop
-    return out
-
-live = []
-for line in open(f"{work}/live.txt"):
-    frame, *rest = map(int, line.split())
-    live.append((frame, rest))
-# From halfway through the silence before the tone: a processor's first
-# chunks after it starts are its own start, which the app made long before.
-begin, end = 0.25 * 48000, 3.5 * 48000
-live = [m for m in live if m[0] >= begin]
-for lead in range(0, 2048, 256):
-    offline = [m for m in messages(f"{work}/lead{lead}.mid", lead) if begin <= m[0] < end]
-    if [m[1] for m in offline] == [m[1] for m in live] and all(abs(a[0] - b[0]) <= 256 for a, b in zip(offline, live)):
-        print(f"live = offline after a lead-in of {lead} frames: {len(live)} messages")
-        sys.exit(0)
-print(f"live: {len(live)} messages, first {live[:6]}", file=sys.stderr)
-print(f"offline (no lead-in): {messages(f'{work}/lead0.mid', 0)[:6]}", file=sys.stderr)
-sys.exit(1)
-PY
+python3 "$(dirname "${BASH_SOURCE[0]}")/live_vs_offline.py" "$work/live.txt" 256 0.25 3.5 "$work/lead{lead}.mid" \
+    || fail "the live MIDI is not the offline MIDI (KEEP_WORK=1 keeps the files)"

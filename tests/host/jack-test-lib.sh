@@ -26,3 +26,16 @@ start_jack_server() {
     jackd_pid=$!
     jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
 }
+
+# Waits for a command to succeed: up to two minutes, or $limit seconds;
+# then fails, naming what it waited for.
+#   usage: [limit=SECONDS] wait_until WHAT COMMAND ...
+wait_until() {
+    local what=$1
+    shift
+    for _ in $(seq $((${limit:-120} * 10))); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "gave up waiting for $what"
+}
