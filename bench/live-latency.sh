@@ -125,8 +125,8 @@ PY
             baseline)
                 jack_thru >/dev/null 2>&1 &
                 other_pid=$!
-                wait_until "jack_thru" sh -c "jack_lsp | grep -q '^thru:input_1'"
-                jack_connect kelvo-probe:out thru:input_1 ;;
+                wait_until "jack_thru" sh -c "jack_lsp | grep -qx jack_thru:input_1"
+                jack_connect kelvo-probe:out jack_thru:input_1 ;;
             headless)
                 env -u DISPLAY HOME="$work/home" "$app" --headless --input kelvo-probe:out --midi-to kelvo-probe:midi_in >"$work/app.log" 2>&1 &
                 app_pid=$!
