@@ -22,7 +22,9 @@ end_process() {
 start_jack_server() {
     export JACK_DEFAULT_SERVER="kelvo-test-$$"
     export JACK_NO_AUDIO_RESERVATION=1
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$1" >"$work/jackd.log" 2>&1 &
+    # A client timeout of 10 s: under load a client can take long to answer,
+    # and the default (half a second) would drop it.
+    jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$1" >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
     jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
 }
