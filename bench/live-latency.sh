@@ -22,6 +22,11 @@ render=$repo/build/release/kelvo-midi-render
 corpus=${KELVO_EVAL_DIR:-$repo/../shared/eval}
 
 fail() { echo "live-latency: $*" >&2; exit 1; }
+# The window needs an X server: without one, the whole run goes under
+# xvfb-run, so the app is this script's own child and ends with it.
+if [[ " $* " == *" --xruns "* && -z ${DISPLAY:-} ]]; then
+    exec xvfb-run -a bash "${BASH_SOURCE[0]}" "$@"
+fi
 xrun_seconds=""
 periods=()
 while (($#)); do
@@ -136,11 +141,7 @@ PY
                 printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<PROPERTIES>' '  <VALUE name="shouldMuteInput" val="0"/>' \
                     '  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/></VALUE>' \
                     '</PROPERTIES>' >"$work/winhome/.config/Kelvo MIDI.settings"
-                if [[ -n ${DISPLAY:-} ]]; then
-                    HOME="$work/winhome" "$app" >"$work/app.log" 2>&1 &
-                else
-                    HOME="$work/winhome" xvfb-run -a "$app" >"$work/app.log" 2>&1 &
-                fi
+                HOME="$work/winhome" "$app" >"$work/app.log" 2>&1 &
                 app_pid=$!
                 wait_until "the app's window" sh -c "jack_lsp | grep -qx 'Kelvo MIDI:midi_out'"
                 jack_connect kelvo-probe:out "Kelvo MIDI:in_1"
