@@ -17,10 +17,7 @@ void JackMidiBridge::blockMidi (const juce::MidiBuffer& midi, int numSamples) no
     for (const auto metadata : midi)
     {
         if (count == (int) events.size() || metadata.numBytes > 3 || metadata.numBytes < 1)
-        {
-            dropped.fetch_add (1, std::memory_order_relaxed);
             continue;
-        }
         auto& event = events[(size_t) count++];
         event.frame = framesSoFar + metadata.samplePosition;
         event.size = (std::uint8_t) metadata.numBytes;
@@ -36,7 +33,7 @@ void JackMidiBridge::writeCycleMidi (int, Writer& writer) noexcept
     {
         const auto& event = events[(size_t) i];
         if (! writer.write (event.frame, event.bytes.data(), event.size))
-            dropped.fetch_add (1, std::memory_order_relaxed);
+            break;   // the port's buffer is full for this cycle
     }
     count = 0;
     inCycle.store (false, std::memory_order_relaxed);

@@ -23,10 +23,6 @@ public:
     void beginCycle() noexcept override;
     void writeCycleMidi (int numSamples, Writer& writer) noexcept override;
 
-    // Messages that did not fit a cycle (a cycle holds 1024) or were longer
-    // than three bytes (the processor makes none), since the start.
-    std::uint64_t droppedMessages() const noexcept { return dropped.load (std::memory_order_relaxed); }
-
     // Whether the processor has run inside a JACK cycle yet.
     bool hasRun() const noexcept { return ran.load (std::memory_order_relaxed); }
 
@@ -38,11 +34,12 @@ private:
         std::array<std::uint8_t, 3> bytes;
     };
 
+    // A cycle holds 1024 messages of up to three bytes (the processor makes
+    // a handful per block, none longer); what does not fit is left out.
     std::array<Event, 1024> events {};
     int count = 0;
     int framesSoFar = 0;   // of this cycle, in the blocks handed over
     std::atomic<bool> inCycle { false };
     std::atomic<bool> ran { false };
-    std::atomic<std::uint64_t> dropped { 0 };
 };
 }
