@@ -96,9 +96,9 @@ PY
 
 # The probe, started first; prints its recording when the material is done.
 start_probe() {
-    "$probe" "$1" "$2" >"$work/live.txt" 2>"$work/probe.log" &
+    "$probe" "$1" "$2" "$probe_client" >"$work/live.txt" 2>"$work/probe.log" &
     probe_pid=$!
-    wait_until "the probe" sh -c "kill -0 $probe_pid && jack_lsp | grep -qx kelvo-probe:midi_in"
+    wait_until "the probe" sh -c "kill -0 $probe_pid && jack_lsp | grep -qx $probe_client:midi_in"
 }
 finish_probe() {
     kill -USR1 "$probe_pid"
@@ -131,9 +131,9 @@ PY
                 jack_thru >/dev/null 2>&1 &
                 other_pid=$!
                 wait_until "jack_thru" sh -c "jack_lsp | grep -qx jack_thru:input_1"
-                jack_connect kelvo-probe:out jack_thru:input_1 ;;
+                jack_connect "$probe_client:out" jack_thru:input_1 ;;
             headless)
-                env -u DISPLAY HOME="$work/home" "$app" --headless --input kelvo-probe:out --midi-to kelvo-probe:midi_in >"$work/app.log" 2>&1 &
+                env -u DISPLAY HOME="$work/home" "$app" --headless --input "$probe_client:out" --midi-to "$probe_client:midi_in" >"$work/app.log" 2>&1 &
                 app_pid=$!
                 wait_until "the app to listen" grep -q "listened to" "$work/app.log" ;;
             window)
@@ -144,8 +144,8 @@ PY
                 HOME="$work/winhome" "$app" >"$work/app.log" 2>&1 &
                 app_pid=$!
                 wait_until "the app's window" sh -c "jack_lsp | grep -qx 'Kelvo MIDI:midi_out'"
-                jack_connect kelvo-probe:out "Kelvo MIDI:in_1"
-                jack_connect "Kelvo MIDI:midi_out" kelvo-probe:midi_in ;;
+                jack_connect "$probe_client:out" "Kelvo MIDI:in_1"
+                jack_connect "Kelvo MIDI:midi_out" "$probe_client:midi_in" ;;
         esac
         finish_probe
         echo "| $what | $(sed -n 's/^xruns //p' "$work/probe.log") |"
@@ -159,7 +159,7 @@ echo "|---|---|---|---|---|---|"
 for period in "${periods[@]}"; do
     start_jack_server "$period"
     start_probe "$work/material.f32" 1
-    env -u DISPLAY HOME="$work/home" "$app" --headless --input kelvo-probe:out --midi-to kelvo-probe:midi_in >"$work/app.log" 2>&1 &
+    env -u DISPLAY HOME="$work/home" "$app" --headless --input "$probe_client:out" --midi-to "$probe_client:midi_in" >"$work/app.log" 2>&1 &
     app_pid=$!
     wait_until "the app to listen" grep -q "listened to" "$work/app.log"
     finish_probe

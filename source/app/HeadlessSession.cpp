@@ -53,21 +53,26 @@ HeadlessSession::HeadlessSession (const HeadlessOptions& options, JackMidiBridge
     jack.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
     if (jack == nullptr)
         throw SessionError ("this build has no JACK support");
-    jack->scanForDevices();
-    const auto inputs = jack->getDeviceNames (true), outputs = jack->getDeviceNames (false);
-    if (inputs.isEmpty() && outputs.isEmpty())
-        throw SessionError ("no JACK server is running (start jackd, or PipeWire with its JACK support)");
-    device.reset (jack->createDevice (outputs.isEmpty() ? juce::String() : clientToName (outputs),
-                                      inputs.isEmpty() ? juce::String() : clientToName (inputs)));
-    if (device == nullptr)
-        throw SessionError ("JACK refused a client");
-    inputPorts = device->getInputChannelNames().size();
-
-    // No ports are connected on opening: the ones asked for are connected
-    // below, and the device runs whatever is connected.
-    const auto error = device->open ({}, {}, 0.0, 0);
-    if (error.isNotEmpty())
-        throw SessionError ("JACK: " + error.toStdString());
+    // JACK2 names a client's socket after the client and the user, not the
+    // server: a client of the same name opening on another server at the
+    // same moment (a second rig, a second test run) gets this one refused.
+    // Such a clash passes in milliseconds, so a refusal is tried again for
+    // about a second before it is reported.
+    for (int attempt = 1;; ++attempt)
+    {
+        try
+        {
+            openDevice();
+            break;
+        }
+        catch (const SessionError&)
+        {
+            if (attempt == 5)
+                throw;
+            device.reset();
+            juce::Thread::sleep (250);
+        }
+    }
     player.setProcessor (processor.get());
     if (kelvo != nullptr)
         kelvo->setBlockMidiListener (&bridge);
@@ -81,6 +86,25 @@ HeadlessSession::HeadlessSession (const HeadlessOptions& options, JackMidiBridge
         shutDown();
         throw;
     }
+}
+
+void HeadlessSession::openDevice()
+{
+    jack->scanForDevices();
+    const auto inputs = jack->getDeviceNames (true), outputs = jack->getDeviceNames (false);
+    if (inputs.isEmpty() && outputs.isEmpty())
+        throw SessionError ("no JACK server is running (start jackd, or PipeWire with its JACK support)");
+    device.reset (jack->createDevice (outputs.isEmpty() ? juce::String() : clientToName (outputs),
+                                      inputs.isEmpty() ? juce::String() : clientToName (inputs)));
+    if (device == nullptr)
+        throw SessionError ("JACK refused a client");
+    inputPorts = device->getInputChannelNames().size();
+
+    // No ports are connected on opening: the ones asked for are connected
+    // afterwards, and the device runs whatever is connected.
+    const auto error = device->open ({}, {}, 0.0, 0);
+    if (error.isNotEmpty())
+        throw SessionError ("JACK: " + error.toStdString());
 }
 
 void HeadlessSession::connect (const HeadlessOptions& options)

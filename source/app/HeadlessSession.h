@@ -30,6 +30,7 @@ public:
     HeadlessSession& operator= (const HeadlessSession&) = delete;
 
 private:
+    void openDevice();
     void connect (const HeadlessOptions& options);
     void shutDown() noexcept;
 

@@ -1,10 +1,10 @@
-// A JACK test client for the headless app. "kelvo-probe:out" plays a raw
-// mono float32 file (silence until SIGUSR1, then the file from the start of
-// the next cycle, then silence); "kelvo-probe:midi_in" records MIDI with
+// A JACK test client for the headless app. Its "out" port plays a raw mono
+// float32 file (silence until SIGUSR1, then the file from the start of the
+// next cycle, then silence); its "midi_in" port records MIDI with
 // frame times counted from the first frame of the file. After the file and
 // the tail it prints one line per message ("FRAME B0 B1 B2") and exits 0;
 // the xruns the server reported meanwhile go to stderr ("xruns N").
-//   usage: kelvo-jack-probe RAW_F32 TAIL_SECONDS
+//   usage: kelvo-jack-probe RAW_F32 TAIL_SECONDS [CLIENT_NAME (kelvo-probe)]
 // It exits 1 with a message if JACK is not running or the file is unreadable.
 
 #include <jack/jack.h>
@@ -91,9 +91,9 @@ int process (jack_nframes_t frames, void*)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::cerr << "usage: kelvo-jack-probe RAW_F32 TAIL_SECONDS\n";
+        std::cerr << "usage: kelvo-jack-probe RAW_F32 TAIL_SECONDS [CLIENT_NAME]\n";
         return 2;
     }
     std::ifstream in (argv[1], std::ios::binary);
@@ -108,7 +108,10 @@ int main (int argc, char** argv)
     std::signal (SIGUSR1, onSignal);
 
     jack_status_t status {};
-    auto* client = jack_client_open ("kelvo-probe", JackNoStartServer, &status);
+    // A name of the caller's: JACK2 names a client's socket after the client
+    // and the user, not the server, so two runs side by side (each on a
+    // server of its own) must not open clients of the same name at once.
+    auto* client = jack_client_open (argc == 4 ? argv[3] : "kelvo-probe", JackNoStartServer, &status);
     if (client == nullptr)
     {
         std::cerr << "kelvo-jack-probe: no JACK server\n";

@@ -42,17 +42,17 @@ JACK_DEFAULT_SERVER=kelvo-no-such-server env -u DISPLAY HOME="$work/home" "$app"
     && fail "the app started with no JACK server"
 grep -q "no JACK server is running" "$work/none.log" || { cat "$work/none.log" >&2; fail "no clear message without JACK"; }
 
-"$probe" "$work/tone.f32" 1 >"$work/live.txt" 2>"$work/probe.log" &
+"$probe" "$work/tone.f32" 1 "$probe_client" >"$work/live.txt" 2>"$work/probe.log" &
 probe_pid=$!
-wait_until "the probe's ports" sh -c "kill -0 $probe_pid && jack_lsp | grep -qx kelvo-probe:midi_in" \
+wait_until "the probe's ports" sh -c "kill -0 $probe_pid && jack_lsp | grep -qx $probe_client:midi_in" \
     || { cat "$work/probe.log" >&2; fail "the probe did not start"; }
 
 # A port that does not exist is a clear error.
-env -u DISPLAY HOME="$work/home" "$app" --headless --input kelvo-probe:nothing >"$work/badport.log" 2>&1 \
+env -u DISPLAY HOME="$work/home" "$app" --headless --input "$probe_client:nothing" >"$work/badport.log" 2>&1 \
     && fail "the app started with a missing input port"
-grep -q "no JACK port 'kelvo-probe:nothing'" "$work/badport.log" || { cat "$work/badport.log" >&2; fail "no clear message for a missing port"; }
+grep -q "no JACK port '$probe_client:nothing'" "$work/badport.log" || { cat "$work/badport.log" >&2; fail "no clear message for a missing port"; }
 
-env -u DISPLAY HOME="$work/home" "$app" --headless --input kelvo-probe:out --midi-to kelvo-probe:midi_in >"$work/app.log" 2>&1 &
+env -u DISPLAY HOME="$work/home" "$app" --headless --input "$probe_client:out" --midi-to "$probe_client:midi_in" >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_until "the app to listen" grep -q "listened to" "$work/app.log"
 kill -USR1 "$probe_pid"

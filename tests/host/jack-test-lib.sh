@@ -26,8 +26,21 @@ start_jack_server() {
     # and the default (half a second) would drop it.
     jackd --no-realtime -t 10000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$1" >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    jack_wait -w -t 60 >/dev/null 2>&1 || { cat "$work/jackd.log" >&2; fail "the JACK server did not start"; }
+    # Polled rather than jack_wait'd: JACK2 names a client's socket after the
+    # client and the user, not the server, so a client opening at the same
+    # moment under the same name on another server (another run's) is
+    # refused; the next try gets through.
+    for _ in $(seq 600); do
+        jack_lsp >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    cat "$work/jackd.log" >&2
+    fail "the JACK server did not start within a minute"
 }
+
+# Our own test clients take names of this run's own, for the same reason.
+probe_client="kelvo-probe-$$"
+tone_client="kelvo-tone-$$"
 
 # Waits for a command to succeed: up to two minutes, or $limit seconds;
 # then fails, naming what it waited for.

@@ -93,11 +93,11 @@ run_once() {
 
     if [[ $with_tone == tone ]]; then
         # A 220 Hz tone, 900 ms of every second, into the app's left input.
-        jack_metro -n kelvo-tone -b 60 -f 220 -A 0.5 -D 900 -a 1 -d 1 >"$work/tone.log" 2>&1 &
+        jack_metro -n "$tone_client" -b 60 -f 220 -A 0.5 -D 900 -a 1 -d 1 >"$work/tone.log" 2>&1 &
         tone_pid=$!
         local connected=""
         for _ in $(seq 600); do
-            jack_connect kelvo-tone:60_bpm "Kelvo MIDI:in_1" 2>/dev/null && connected=yes && break
+            jack_connect "$tone_client:60_bpm" "Kelvo MIDI:in_1" 2>/dev/null && connected=yes && break
             kill -0 "$tone_pid" 2>/dev/null || break
             sleep 0.1
         done
