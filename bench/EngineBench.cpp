@@ -1,13 +1,20 @@
 // Speed of the analysis: one YIN and one MPM estimate, a whole master-role
 // block (44.1 kHz stereo, 512 samples, and 32 samples as live players set
-// their buffers) on tone, silence and noise, and a follower-role block. Each reports its real-time factor (seconds of audio
-// per second of CPU) and the heap allocations per block.
+// their buffers) on tone, silence and noise, and a follower-role block. Each
+// reports its real-time factor (seconds of audio per second of CPU) and the
+// heap allocations per block. BM_SlowestBlocks times each 32-sample block
+// at 48 kHz alone: the analysis runs in one block of each chunk, so the
+// slowest blocks, not the mean, say what a 32-frame JACK period must hold.
 #include "AllocationCounter.h"
 #include "SignalBuilder.h"
 #include "dsp/NoteStartPitch.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <juce_events/juce_events.h>
 
@@ -149,6 +156,42 @@ void BM_FollowerBlock (benchmark::State& state)
     runBlocks (state, processor, inputFor (0), true);
 }
 BENCHMARK (BM_FollowerBlock);
+
+// Argument: the signal (see inputFor). Counters: the 99.9th percentile and
+// the slowest block in microseconds, and the slowest as a share of the
+// 32-frame period (667 us at 48 kHz).
+void BM_SlowestBlocks (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 32;
+    KelvoMidiAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    const auto input = inputFor ((int) state.range (0));
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<double> micros;
+    micros.reserve (1u << 22);
+    size_t offset = 0;
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, input.data() + offset, blockSize);
+        offset = (offset + blockSize) % (input.size() - blockSize);
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, midi);
+        const auto end = std::chrono::steady_clock::now();
+        if (micros.size() < micros.capacity())
+            micros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+    }
+    std::sort (micros.begin(), micros.end());
+    const double period = blockSize / rate * 1.0e6;
+    state.counters["p99.9_us"] = micros[micros.size() * 999 / 1000];
+    state.counters["max_us"] = micros.back();
+    state.counters["max/period"] = micros.back() / period;
+    const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
+    state.SetLabel (labels[state.range (0)]);
+}
+BENCHMARK (BM_SlowestBlocks)->Arg (0)->Arg (2)->Arg (3);
 }
 
 int main (int argc, char** argv)
