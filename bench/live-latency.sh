@@ -11,7 +11,8 @@
 # With --xruns SECONDS it counts instead the xruns over that long at period
 # 32 with the app headless, with its window open (under Xvfb if there is no
 # display), and with JACK's trivial pass-through client jack_thru as the
-# baseline.
+# baseline; where jalv (the LV2 reference host) is installed, also with the
+# built LV2 in jalv and, as that host's baseline, the LV2 example amplifier.
 #   usage: bench/live-latency.sh [--xruns SECONDS] [PERIOD ...]   (periods default to 32 64 256 1024)
 #   needs: a release build (build/release), sox, python3, jackd2; the corpus in ../shared/eval
 set -euo pipefail
@@ -123,7 +124,14 @@ open(f"{work}/long.f32", "wb").write(out)
 PY
     echo "| Period 32, $xrun_seconds s | xruns |"
     echo "|---|---|"
-    for what in baseline headless window; do
+    hosts=(baseline headless window)
+    if command -v jalv >/dev/null; then
+        # Only our bundle and the system's: the build folder holds others.
+        mkdir -p "$work/lv2"
+        ln -s "$repo/build/release/Kelvo MIDI.lv2" "$work/lv2/"
+        hosts+=(jalv-amp jalv-kelvo)
+    fi
+    for what in "${hosts[@]}"; do
         start_jack_server 32
         start_probe "$work/long.f32" 1
         case $what in
@@ -146,6 +154,16 @@ PY
                 wait_until "the app's window" sh -c "jack_lsp | grep -qx 'Kelvo MIDI:midi_out'"
                 jack_connect "$probe_client:out" "Kelvo MIDI:in_1"
                 jack_connect "Kelvo MIDI:midi_out" "$probe_client:midi_in" ;;
+            jalv-amp | jalv-kelvo)
+                # jalv reads commands from its input and quits at its end: a
+                # pipe this script holds open keeps it running.
+                uri=http://lv2plug.in/plugins/eg-amp in_port=in
+                [[ $what == jalv-kelvo ]] && uri=https://kelvoaudio.com/plugins/kelvo-midi in_port=audio_in_1
+                [[ -p $work/jalv.in ]] || { mkfifo "$work/jalv.in"; exec 3<>"$work/jalv.in"; }
+                LV2_PATH="$work/lv2:/usr/lib/lv2" jalv -n "jalv-$$" "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+                other_pid=$!
+                wait_until "jalv" sh -c "jack_lsp | grep -qx 'jalv-$$:$in_port'"
+                jack_connect "$probe_client:out" "jalv-$$:$in_port" ;;
         esac
         finish_probe
         echo "| $what | $(sed -n 's/^xruns //p' "$work/probe.log") |"
