@@ -5,7 +5,7 @@
 // reports its real-time factor (seconds of audio per second of CPU).
 #include "BuiltBundle.h"
 #include "CorpusFiles.h"
-#include "PluginHost.h"
+#include "hosting/PluginHost.h"
 
 #include <benchmark/benchmark.h>
 

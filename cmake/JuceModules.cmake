@@ -37,10 +37,10 @@ else()
     set(KELVO_DEPS_DIR "$ENV{HOME}/.cache/kelvo-midi" CACHE PATH "Where third-party sources are unpacked")
     set(JUCE_UNPACK_DIR "${KELVO_DEPS_DIR}/juce-${KELVO_JUCE_VERSION}")
     execute_process(
-        COMMAND bash "${CMAKE_SOURCE_DIR}/tools/fetch-juce.sh" "${KELVO_JUCE_VERSION}" "${JUCE_UNPACK_DIR}" "${CMAKE_SOURCE_DIR}/cmake/patches"
+        COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/fetch-juce.sh" "${KELVO_JUCE_VERSION}" "${JUCE_UNPACK_DIR}" "${CMAKE_SOURCE_DIR}/cmake/patches"
         RESULT_VARIABLE fetch_result)
     if(NOT fetch_result EQUAL 0)
-        message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (tools/fetch-juce.sh)")
+        message(FATAL_ERROR "Could not fetch JUCE ${KELVO_JUCE_VERSION} (scripts/fetch-juce.sh)")
     endif()
     set(JUCE_MODULES_DIR "${JUCE_UNPACK_DIR}/usr/share/juce/modules")
 endif()

@@ -53,15 +53,19 @@ add_custom_command(OUTPUT "${kelvo_doc_dir}/changelog.Debian.gz"
     COMMAND gzip -9nc "${kelvo_doc_dir}/changelog.Debian" > "${kelvo_doc_dir}/changelog.Debian.gz"
     DEPENDS "${kelvo_doc_dir}/changelog.Debian"
     VERBATIM)
-# Manual pages for the programs, compressed as Debian installs them.
+# Manual pages for the programs, written from each program's own
+# command-line table (apps/*/Program.cpp) and compressed as Debian installs
+# them. The date honours SOURCE_DATE_EPOCH.
+string(TIMESTAMP kelvo_man_date "%B %Y" UTC)
 set(kelvo_programs kelvo-midi kelvo-midi-render kelvo-midi-info)
 set(kelvo_man_pages "")
+file(MAKE_DIRECTORY "${kelvo_doc_dir}/man")
 foreach(program IN LISTS kelvo_programs)
     set(page "${kelvo_doc_dir}/man/${program}.1")
-    configure_file("${CMAKE_SOURCE_DIR}/packaging/man/${program}.1.in" "${page}" @ONLY)
     add_custom_command(OUTPUT "${page}.gz"
-        COMMAND gzip -9nc "${page}" > "${page}.gz"
-        DEPENDS "${page}"
+        COMMAND kelvo-man-page ${program} "${KELVO_VERSION}" "${kelvo_man_date}" "${page}"
+        COMMAND gzip -9nf "${page}"
+        DEPENDS kelvo-man-page
         VERBATIM)
     list(APPEND kelvo_man_pages "${page}.gz")
 endforeach()

@@ -21,6 +21,8 @@ public:
     // every work vector is sized in the constructor.
     float getPitch (const boost::circular_buffer<float>* buffer);
 
+    // Given at construction and kept for callers to read; the estimate uses
+    // the window length the work vectors were sized for.
     std::int64_t bufferSize;
     float sampleRate;
 

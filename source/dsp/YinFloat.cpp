@@ -11,10 +11,9 @@
 namespace kelvo
 {
 // The differences buffer is allocated with room behind it for a linear copy
-// of the window (2 * lagCount floats) and for the running sums of the
-// normalisation (lagCount floats).
 // of the window (2 * lagCount floats), so the wrapped sources are copied once
-// per estimate instead of being read through an index check per multiply-add.
+// per estimate instead of being read through an index check per multiply-add,
+// and for the running sums of the normalisation (lagCount floats).
 namespace
 {
     float* windowScratch (Yin* yin) { return yin->differences + yin->lagCount; }

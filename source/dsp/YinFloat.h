@@ -14,7 +14,7 @@ namespace kelvo
 struct RingBuffer
 {
     float* data;
-    std::int64_t reserved;
+    std::int64_t reserved;   // not read: holds the record's layout for callers that fill it
     std::int32_t size;
     std::int32_t start;
 };

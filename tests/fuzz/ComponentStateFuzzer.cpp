@@ -3,7 +3,7 @@
 // (the VST3 client is linked in). Nothing may crash, hang (libFuzzer's
 // -timeout), leak or leave a parameter outside its range, and the state must
 // save again.
-//   built and run by tools/fuzz-state.sh (clang)
+//   built and run by scripts/fuzz-state.sh (clang)
 #include "BlockStream.h"
 #include "StateLayers.h"
 

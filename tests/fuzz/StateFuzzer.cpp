@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a saved state, restored and saved again.
 // Nothing may crash, hang, leak or leave a parameter outside its range.
-//   built and run by tools/fuzz-state.sh (clang)
+//   built and run by scripts/fuzz-state.sh (clang)
 #include "plugin/PluginProcessor.h"
 
 #include <cstdlib>

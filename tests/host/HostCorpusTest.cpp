@@ -4,7 +4,7 @@
 // a pitch-wheel value may differ by one step (an FFT of another make rounds
 // differently). Skipped where the corpus is not beside the project.
 #include "HostTestHelpers.h"
-#include "MidiRender.h"
+#include "hosting/MidiRender.h"
 
 namespace
 {

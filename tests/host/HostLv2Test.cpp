@@ -1,7 +1,7 @@
 // The LV2 bundle through JUCE's LV2 hosting: the same plug-in as the VST3 in
 // what a host sees, in state, and in the MIDI it sends.
 #include "HostTestHelpers.h"
-#include "MidiRender.h"
+#include "hosting/MidiRender.h"
 
 #include <gtest/gtest.h>
 

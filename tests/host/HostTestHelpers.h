@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BuiltBundle.h"
-#include "PluginHost.h"
+#include "hosting/PluginHost.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 

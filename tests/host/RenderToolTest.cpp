@@ -1,10 +1,10 @@
 // The offline converter as a user runs it: the real executable, real files.
 #include "HostTestHelpers.h"
-#include "MidiRender.h"
-#include "PianoRoll.h"
-#include "PluginHost.h"
+#include "hosting/MidiRender.h"
+#include "hosting/PianoRoll.h"
+#include "hosting/PluginHost.h"
 #include "SignalBuilder.h"
-#include "TranscribeFile.h"
+#include "hosting/TranscribeFile.h"
 #include "dsp/YinFloat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -538,7 +538,7 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
 TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
 {
     const auto soundFont = juce::File ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
-    ASSERT_TRUE (soundFont.existsAsFile()) << "the tests need fluid-soundfont-gm (tools/install-deps.sh)";
+    ASSERT_TRUE (soundFont.existsAsFile()) << "the tests need fluid-soundfont-gm (scripts/install-deps.sh)";
     const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
     const auto sung = SignalBuilder (44100.0).tone (a3, 0.8).glide (a3, e4, 0.8).tone (e4, 1.0).samples;
     const auto glide = writeWav ("glide.wav", { sung });
