@@ -1,6 +1,7 @@
 #include "gui/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "plugin/ParameterTable.h"
 
 #include <cmath>
 
@@ -59,7 +60,8 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
     styleSlider (octaveSlider);
     octaveSlider.setNumDecimalPlacesToDisplay (0);
     octaveSlider.setMouseDragSensitivity (50);
-    octaveSlider.setRange (-4.0, 4.0, 1.0);
+    const auto& octave = *findParameterInfo (ParamID::octave);
+    octaveSlider.setRange (octave.min, octave.max, 1.0);
     masterGroup.addAndMakeVisible (octaveSlider);
     octaveAttachment = std::make_unique<SliderAttachment> (valueTreeState, ParamID::octave, octaveSlider);
 
@@ -127,7 +129,8 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
     masterGroup.addAndMakeVisible (midiDeviceBox);
 
     setUpLabel (midiChannelLabel, "MIDI Channel", labelFont, masterGroup);
-    for (int channel = 1; channel <= 16; ++channel)
+    const auto& channels = *findParameterInfo (ParamID::midiChannel);
+    for (int channel = (int) channels.min; channel <= (int) channels.max; ++channel)
         midiChannelBox.addItem (juce::String (channel), channel);
     midiChannelAttachment = std::make_unique<ComboBoxAttachment> (valueTreeState, ParamID::midiChannel, midiChannelBox);
     masterGroup.addAndMakeVisible (midiChannelBox);
