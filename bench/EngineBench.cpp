@@ -36,7 +36,8 @@ boost::circular_buffer<float> toneWindow()
 
 void reportAudio (benchmark::State& state, double secondsPerIteration, std::size_t allocations)
 {
-    state.counters["rtf"] = benchmark::Counter (secondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["rtf"] =
+        benchmark::Counter (secondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate);
     state.counters["allocs/iter"] = benchmark::Counter ((double) allocations / (double) state.iterations());
 }
 
@@ -113,8 +114,8 @@ std::vector<float> inputFor (int kind)
     return signal.samples;
 }
 
-void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input, bool publish,
-                int blockSize = defaultBlockSize)
+void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input,
+                bool publish, int blockSize = defaultBlockSize)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -146,7 +147,13 @@ void BM_MasterBlock (benchmark::State& state)
     const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
     state.SetLabel (labels[state.range (0)]);
 }
-BENCHMARK (BM_MasterBlock)->Args ({ 0, 512 })->Args ({ 1, 512 })->Args ({ 2, 512 })->Args ({ 3, 512 })->Args ({ 0, 32 })->Args ({ 2, 32 });
+BENCHMARK (BM_MasterBlock)
+    ->Args ({ 0, 512 })
+    ->Args ({ 1, 512 })
+    ->Args ({ 2, 512 })
+    ->Args ({ 3, 512 })
+    ->Args ({ 0, 32 })
+    ->Args ({ 2, 32 });
 
 void BM_FollowerBlock (benchmark::State& state)
 {

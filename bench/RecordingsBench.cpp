@@ -93,7 +93,8 @@ int main (int argc, char** argv)
     for (const auto& r : recordings)
     {
         all.push_back (&r);
-        benchmark::RegisterBenchmark (("BM_Recording/" + r.name).c_str(), BM_Recordings, std::vector<const Recording*> { &r })
+        benchmark::RegisterBenchmark (("BM_Recording/" + r.name).c_str(), BM_Recordings,
+                                      std::vector<const Recording*> { &r })
             ->Unit (benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark ("BM_Recording/all", BM_Recordings, all)->Unit (benchmark::kMillisecond);

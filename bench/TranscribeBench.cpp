@@ -82,7 +82,8 @@ int main (int argc, char** argv)
     for (const auto& r : recordings)
     {
         all.push_back (&r);
-        benchmark::RegisterBenchmark (("BM_Transcribe/" + r.name).c_str(), BM_Transcribe, std::vector<const Recording*> { &r })
+        benchmark::RegisterBenchmark (("BM_Transcribe/" + r.name).c_str(), BM_Transcribe,
+                                      std::vector<const Recording*> { &r })
             ->Unit (benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark ("BM_Transcribe/all", BM_Transcribe, all)->Unit (benchmark::kMillisecond);

@@ -9,7 +9,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev libmpg123-dev libjack-jackd2-dev
     libboost-dev libgtest-dev libbenchmark-dev libfftw3-dev
-    clang libclang-rt-14-dev clang-tidy-14
+    clang libclang-rt-14-dev clang-tidy-14 clang-format-14 groff-base
     lv2-dev sordi lilv-utils jackd2
     python3 xvfb sox lame lintian
     # a General MIDI player, to check that written files play at the right pitch

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: a normal build, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the tests where
-# threads meet (Stress*) built with ThreadSanitizer.
+# Runs the whole test suite: the formatting check, a normal build, then the
+# same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the tests where threads meet (Stress*) built with ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -25,6 +25,10 @@ if [[ ! -s $display_file ]]; then
 fi
 export DISPLAY=":$(head -n 1 "$display_file")"
 unset XAUTHORITY
+
+echo "== Formatting"
+mkdir -p "$repo_root/build"
+bash "$repo_root/scripts/check-format.sh"
 
 # Our own code builds without a warning (-Werror for our targets only).
 strict=(-DKELVO_WARNINGS_AS_ERRORS=ON)

@@ -20,8 +20,8 @@ void drawBand (juce::Graphics& g, juce::Rectangle<int> area, bool top)
     // A deep blue-violet gradient with soft diagonal light streaks and a row
     // of "waveform" bars, fading into the dark band.
     const auto deep = juce::Colour (0xff141a3a), bright = juce::Colour (0xff3b2f7a);
-    g.setGradientFill (juce::ColourGradient (top ? bright : deep, 0.0f, (float) area.getY(),
-                                             top ? deep : bright, 0.0f, (float) area.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (top ? bright : deep, 0.0f, (float) area.getY(), top ? deep : bright, 0.0f,
+                                             (float) area.getBottom(), false));
     g.fillRect (area);
 
     g.saveState();
@@ -41,7 +41,9 @@ void drawBand (juce::Graphics& g, juce::Rectangle<int> area, bool top)
     {
         const float x = 6.0f + (float) i * 10.0f;
         const float h = 6.0f + 28.0f * std::abs (std::sin ((float) i * 0.37f) * std::cos ((float) i * 0.11f));
-        g.setColour (juce::Colour (0xff2aa557).interpolatedWith (juce::Colour (0xffcdf22b), (float) i / 90.0f).withAlpha (0.55f));
+        g.setColour (juce::Colour (0xff2aa557)
+                         .interpolatedWith (juce::Colour (0xffcdf22b), (float) i / 90.0f)
+                         .withAlpha (0.55f));
         g.fillRoundedRectangle (x, top ? baseline - h : baseline, 5.0f, h, 2.0f);
     }
     g.restoreState();

@@ -120,7 +120,8 @@ namespace
 
     std::string upper (std::string text)
     {
-        std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::toupper (c); });
+        std::transform (text.begin(), text.end(), text.begin(),
+                        [] (unsigned char c) { return (char) std::toupper (c); });
         return text;
     }
 }

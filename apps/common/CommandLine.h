@@ -18,11 +18,11 @@ struct UsageError : std::runtime_error
 
 struct Option
 {
-    int id;                          // the program's own name for it
-    std::vector<std::string> names;  // e.g. { "-o", "--output" }; the first is used in messages
-    std::string value;               // what it takes, e.g. "OUTPUT.mid"; empty for a switch
-    std::string help;                // what it does (plain text, may be several sentences)
-    bool repeatable = false;         // may be given more than once (switches always may)
+    int id;                           // the program's own name for it
+    std::vector<std::string> names;   // e.g. { "-o", "--output" }; the first is used in messages
+    std::string value;                // what it takes, e.g. "OUTPUT.mid"; empty for a switch
+    std::string help;                 // what it does (plain text, may be several sentences)
+    bool repeatable = false;          // may be given more than once (switches always may)
 };
 
 // A further section of the manual page, e.g. { "EXIT STATUS", "..." }.
@@ -36,10 +36,10 @@ struct Section
 
 struct Program
 {
-    std::string name;                // e.g. "kelvo-midi-render"
-    std::string summary;             // one line, for the manual's NAME
-    std::vector<std::string> usage;  // synopsis lines, without the name
-    std::string description;         // paragraphs, as for Section::text
+    std::string name;                 // e.g. "kelvo-midi-render"
+    std::string summary;              // one line, for the manual's NAME
+    std::vector<std::string> usage;   // synopsis lines, without the name
+    std::string description;          // paragraphs, as for Section::text
     std::vector<Option> options;
     std::vector<Section> sections;   // after OPTIONS
     std::vector<Option> operands;    // what is not an option (names: e.g. { "INPUT" }), listed first

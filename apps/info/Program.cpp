@@ -10,7 +10,8 @@ const cli::Program& infoProgram()
         "show what a host sees of a Kelvo MIDI plug-in bundle",
         { "[BUNDLE]" },
         "Loads a Kelvo MIDI VST3 or LV2 bundle as a host does and prints its name, vendor, version, category, buses,\n"
-        "MIDI ports and every parameter with its default and current value. Without BUNDLE it loads the installed VST3\n"
+        "MIDI ports and every parameter with its default and current value. Without BUNDLE it loads the "
+        "installed VST3\n"
         "(beside the program, then ~/.vst3, /usr/local/lib/vst3 and /usr/lib/vst3).",
         {
             { helpOption, { "-h", "--help" }, "", "print this help" },
@@ -22,7 +23,10 @@ const cli::Program& infoProgram()
             { "See also", "kelvo-midi(1), kelvo-midi-render(1)" },
         },
         {
-            { -1, { "BUNDLE" }, "", "a Kelvo MIDI.vst3 or .lv2 bundle (default: the installed VST3, else this build's)" },
+            { -1,
+              { "BUNDLE" },
+              "",
+              "a Kelvo MIDI.vst3 or .lv2 bundle (default: the installed VST3, else this build's)" },
         },
     };
     return program;

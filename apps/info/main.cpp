@@ -81,9 +81,9 @@ int main (int argc, char* argv[])
 
     for (auto* parameter : plugin->getParameters())
     {
-        std::cout << "  " << parameter->getName (64).paddedRight (' ', 22)
-                  << " default " << parameter->getText (parameter->getDefaultValue(), 32).paddedRight (' ', 6)
-                  << " now " << parameter->getCurrentValueAsText() << "\n";
+        std::cout << "  " << parameter->getName (64).paddedRight (' ', 22) << " default "
+                  << parameter->getText (parameter->getDefaultValue(), 32).paddedRight (' ', 6) << " now "
+                  << parameter->getCurrentValueAsText() << "\n";
     }
 
     plugin->releaseResources();

@@ -17,7 +17,8 @@ int main (int argc, char* argv[])
         return 2;
     }
     const std::string name = argv[1];
-    for (const auto* program : { &kelvo::render::renderProgram(), &kelvo::info::infoProgram(), &kelvo::app::appProgram() })
+    for (const auto* program :
+         { &kelvo::render::renderProgram(), &kelvo::info::infoProgram(), &kelvo::app::appProgram() })
     {
         if (program->name != name)
             continue;

@@ -30,7 +30,8 @@ std::vector<float> tone (int note, bool sawtooth)
         for (int h = 1; h <= harmonics; ++h)
             value += std::sin (2.0 * juce::MathConstants<double>::pi * frequency * h * i / rate) / h;
         const double fade = std::min (1.0, (double) i / fadeIn);
-        samples[(size_t) silence + (size_t) i] = (float) (0.5 * fade * value * (sawtooth ? 2.0 / juce::MathConstants<double>::pi : 1.0));
+        samples[(size_t) silence + (size_t) i] =
+            (float) (0.5 * fade * value * (sawtooth ? 2.0 / juce::MathConstants<double>::pi : 1.0));
     }
     return samples;
 }
@@ -74,8 +75,8 @@ Outcome onsetOf (juce::AudioPluginInstance& plugin, const std::vector<float>& si
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
-                                 : kelvo::hosting::defaultBundle();
+    const auto bundle =
+        argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : kelvo::hosting::defaultBundle();
     juce::String error;
     auto plugin = kelvo::hosting::loadPlugin (bundle, rate, block, 1, error);
     if (plugin == nullptr)
@@ -103,8 +104,9 @@ int main (int argc, char* argv[])
             const int first = std::max (28, (octave + 1) * 12), last = std::min (96, (octave + 1) * 12 + 11);
             std::cout << "| " << (sawtooth ? "sawtooth" : "sine") << " | "
                       << juce::MidiMessage::getMidiNoteName (first, true, true, 4) << "–"
-                      << juce::MidiMessage::getMidiNoteName (last, true, true, 4) << " (" << first << "–" << last << ") | "
-                      << counts[0] << " | " << counts[1] << " | " << counts[2] << " | " << counts[3] << " |\n";
+                      << juce::MidiMessage::getMidiNoteName (last, true, true, 4) << " (" << first << "–" << last
+                      << ") | " << counts[0] << " | " << counts[1] << " | " << counts[2] << " | " << counts[3]
+                      << " |\n";
         }
         std::cerr << (sawtooth ? "sawtooth" : "sine") << ", not right (note: onset note):";
         for (const auto& [note, got] : wrong)

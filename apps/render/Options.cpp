@@ -13,52 +13,52 @@ namespace kelvo::render
 {
 namespace
 {
-// The tool's version and the version of the plug-in it would load.
-void printVersion (const juce::File& plugin)
-{
-    std::cout << "kelvo-midi-render " << KELVO_TOOL_VERSION << "\n";
-    const auto descriptions = hosting::describeBundle (plugin);
-    if (plugin == juce::File())
-        std::cout << "plug-in: " << hosting::noDefaultBundleMessage() << "\n";
-    else if (descriptions.isEmpty())
-        std::cout << "plug-in: none found at " << plugin.getFullPathName() << "\n";
-    else
-        std::cout << "plug-in: " << descriptions[0]->name << " " << descriptions[0]->version << " ("
-                  << descriptions[0]->manufacturerName << ") at " << plugin.getFullPathName() << "\n";
-}
-
-bool isValidUtf8 (const char* text)
-{
-    return juce::CharPointer_UTF8::isValidString (text, (int) std::strlen (text));
-}
-
-// A name as it can be shown: bytes that are not printable ASCII as \xNN.
-std::string escaped (const char* text)
-{
-    std::string shown;
-    for (const auto* c = reinterpret_cast<const unsigned char*> (text); *c != 0; ++c)
+    // The tool's version and the version of the plug-in it would load.
+    void printVersion (const juce::File& plugin)
     {
-        if (*c >= 0x20 && *c < 0x7f)
-        {
-            shown += (char) *c;
-            continue;
-        }
-        char code[5];
-        std::snprintf (code, sizeof (code), "\\x%02x", *c);
-        shown += code;
+        std::cout << "kelvo-midi-render " << KELVO_TOOL_VERSION << "\n";
+        const auto descriptions = hosting::describeBundle (plugin);
+        if (plugin == juce::File())
+            std::cout << "plug-in: " << hosting::noDefaultBundleMessage() << "\n";
+        else if (descriptions.isEmpty())
+            std::cout << "plug-in: none found at " << plugin.getFullPathName() << "\n";
+        else
+            std::cout << "plug-in: " << descriptions[0]->name << " " << descriptions[0]->version << " ("
+                      << descriptions[0]->manufacturerName << ") at " << plugin.getFullPathName() << "\n";
     }
-    return shown;
-}
 
-// Whether an option takes a value (so the argument after it is one).
-bool takesValue (const char* argument)
-{
-    for (const auto& option : renderProgram().options)
-        for (const auto& name : option.names)
-            if (name == argument)
-                return ! option.value.empty();
-    return false;
-}
+    bool isValidUtf8 (const char* text)
+    {
+        return juce::CharPointer_UTF8::isValidString (text, (int) std::strlen (text));
+    }
+
+    // A name as it can be shown: bytes that are not printable ASCII as \xNN.
+    std::string escaped (const char* text)
+    {
+        std::string shown;
+        for (const auto* c = reinterpret_cast<const unsigned char*> (text); *c != 0; ++c)
+        {
+            if (*c >= 0x20 && *c < 0x7f)
+            {
+                shown += (char) *c;
+                continue;
+            }
+            char code[5];
+            std::snprintf (code, sizeof (code), "\\x%02x", *c);
+            shown += code;
+        }
+        return shown;
+    }
+
+    // Whether an option takes a value (so the argument after it is one).
+    bool takesValue (const char* argument)
+    {
+        for (const auto& option : renderProgram().options)
+            for (const auto& name : option.names)
+                if (name == argument)
+                    return ! option.value.empty();
+        return false;
+    }
 }
 
 Arguments parseArguments (int argc, char* argv[])
@@ -71,7 +71,8 @@ Arguments parseArguments (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         if (! isValidUtf8 (argv[i]))
             throw RenderError ("'" + escaped (argv[i]) + "' is not valid UTF-8; "
-                               + (i > 1 && takesValue (argv[i - 1]) ? "use another name" : "rename the file (for example with convmv)"));
+                               + (i > 1 && takesValue (argv[i - 1]) ? "use another name"
+                                                                    : "rename the file (for example with convmv)"));
 
     for (const auto& argument : cli::parse (renderProgram(), argc, argv))
     {
@@ -104,7 +105,8 @@ Arguments parseArguments (int argc, char* argv[])
                 char* end = nullptr;
                 const double bpm = std::strtod (value.toRawUTF8(), &end);
                 if (end == nullptr || *end != 0 || ! (bpm >= 20.0 && bpm <= 400.0))
-                    throw RenderError ("--bpm takes a tempo from 20 to 400 beats a minute, not '" + value.toStdString() + "'");
+                    throw RenderError ("--bpm takes a tempo from 20 to 400 beats a minute, not '" + value.toStdString()
+                                       + "'");
                 args.options.bpm = bpm;
                 args.passOn.addArray ({ "--bpm", value });
                 break;
@@ -190,7 +192,8 @@ Arguments parseArguments (int argc, char* argv[])
             const auto name = input.getFileNameWithoutExtension() + ".mid";
             if (const auto it = claimed.find (name); it != claimed.end())
                 throw RenderError ("'" + it->second.getFullPathName().toStdString() + "' and '"
-                                                  + input.getFullPathName().toStdString() + "' would both write " + name.toStdString());
+                                   + input.getFullPathName().toStdString() + "' would both write "
+                                   + name.toStdString());
             claimed[name] = input;
         }
     }

@@ -18,10 +18,7 @@
 
 namespace
 {
-std::string noteName (int number)
-{
-    return juce::MidiMessage::getMidiNoteName (number, true, true, 4).toStdString();
-}
+std::string noteName (int number) { return juce::MidiMessage::getMidiNoteName (number, true, true, 4).toStdString(); }
 }
 
 int main (int argc, char* argv[])
@@ -47,7 +44,8 @@ int main (int argc, char* argv[])
         kelvo::render::TranscribedFile transcribed;
         if (args.forEditing)
             transcribed = kelvo::render::transcribeFile (args.options, showProgress);
-        const auto result = args.forEditing ? std::move (transcribed.result) : kelvo::render::render (args.options, showProgress);
+        const auto result =
+            args.forEditing ? std::move (transcribed.result) : kelvo::render::render (args.options, showProgress);
         const kelvo::render::HeardPitch heard { transcribed.track, transcribed.frameSeconds };
         bar.finish();
         const double bendRange = kelvo::render::bendRangeOf (args.options.settings);
@@ -55,10 +53,11 @@ int main (int argc, char* argv[])
             std::cerr << "kelvo-midi-render: warning: " << warning << "\n";
         // The MIDI, the picture and the note list land together or not at all.
         kelvo::render::OutputSet outputs;
-        outputs.add (args.options.output, kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange, args.options.bpm));
+        outputs.add (args.options.output,
+                     kelvo::render::midiFileBytes (result.midi, result.sampleRate, (int) bendRange, args.options.bpm));
         if (args.options.png != juce::File())
-            outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(), bendRange,
-                                                                           args.forEditing ? &heard : nullptr));
+            outputs.add (args.options.png, kelvo::render::pianoRollPng (result, args.options.input.getFileName(),
+                                                                        bendRange, args.forEditing ? &heard : nullptr));
         if (args.options.csv != juce::File())
         {
             const auto csv = kelvo::render::notesAsCsv (result.notes);
@@ -75,8 +74,8 @@ int main (int argc, char* argv[])
             for (const auto& n : result.notes)
                 std::cout << juce::String (n.onset, 3).paddedLeft (' ', 8) << " s  "
                           << juce::String (n.offset - n.onset, 3).paddedLeft (' ', 7) << " s  "
-                          << juce::String (noteName (n.number)).paddedRight (' ', 4) << " (" << n.number << ")  velocity "
-                          << n.velocity << "\n";
+                          << juce::String (noteName (n.number)).paddedRight (' ', 4) << " (" << n.number
+                          << ")  velocity " << n.velocity << "\n";
 
         std::cout << result.notes.size() << " notes";
         if (! result.notes.empty())
@@ -87,8 +86,8 @@ int main (int argc, char* argv[])
             std::cout << ", range " << noteName (low) << " to " << noteName (high);
         }
         std::cout << ", " << juce::String (result.duration, 2) << " s of " << (result.channels == 1 ? "mono" : "stereo")
-                  << " audio at " << (int) result.sampleRate << " Hz, " << result.midi.getNumEvents() << " MIDI messages -> "
-                  << args.options.output.getFullPathName() << "\n";
+                  << " audio at " << (int) result.sampleRate << " Hz, " << result.midi.getNumEvents()
+                  << " MIDI messages -> " << args.options.output.getFullPathName() << "\n";
         return 0;
     }
     catch (const kelvo::render::RenderError& e)

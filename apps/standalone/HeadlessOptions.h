@@ -19,7 +19,7 @@ struct HeadlessOptions
     std::vector<juce::String> inputs;   // JACK ports to feed the input from
     juce::String midiTo;                // a JACK MIDI input to feed
     std::vector<ParameterSetting> settings;
-    juce::File state;                   // a state file saved from the app
+    juce::File state;   // a state file saved from the app
 };
 
 using UsageError = cli::UsageError;

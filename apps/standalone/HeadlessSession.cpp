@@ -18,7 +18,8 @@ namespace
     {
         for (const auto& setting : resolveSettings (settings))
             for (auto* parameter : processor.getParameters())
-                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->paramID == setting.id)
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+                    withId != nullptr && withId->paramID == setting.id)
                     withId->setValueNotifyingHost (setting.normalised);
     }
 
@@ -127,10 +128,7 @@ void HeadlessSession::connect (const HeadlessOptions& options)
         check (juce::connectJackPorts ("midi_out", options.midiTo));
 }
 
-HeadlessSession::~HeadlessSession()
-{
-    shutDown();
-}
+HeadlessSession::~HeadlessSession() { shutDown(); }
 
 void HeadlessSession::shutDown() noexcept
 {

@@ -16,7 +16,8 @@
 // blocks run by another device (ALSA) outside JACK cycles are not kept.
 namespace kelvo::app
 {
-class JackMidiBridge final : public KelvoMidiAudioProcessor::BlockMidiListener, public juce::JackMidiOutputSource
+class JackMidiBridge final : public KelvoMidiAudioProcessor::BlockMidiListener,
+                             public juce::JackMidiOutputSource
 {
 public:
     void blockMidi (const juce::MidiBuffer& midi, int numSamples) noexcept override;

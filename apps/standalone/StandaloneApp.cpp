@@ -19,13 +19,11 @@ namespace
 {
     std::atomic<bool> stopRequested { false };
 
-    extern "C" void requestStop (int)
-    {
-        stopRequested.store (true);
-    }
+    extern "C" void requestStop (int) { stopRequested.store (true); }
 }
 
-class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
+class StandaloneApp final : public juce::JUCEApplication,
+                            private juce::Timer
 {
 public:
     StandaloneApp()
@@ -82,10 +80,12 @@ public:
         if (window != nullptr)
             window->pluginHolder->savePluginState();
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
-            juce::Timer::callAfterDelay (100, [] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
         else
             quit();
     }
@@ -124,7 +124,9 @@ private:
         }
         auto holder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
         window = std::make_unique<juce::StandaloneFilterWindow> (
-            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder));
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            std::move (holder));
         window->setVisible (true);
         startTimer (200);
     }
@@ -169,7 +171,4 @@ private:
 }
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication()
-{
-    return new kelvo::app::StandaloneApp();
-}
+juce::JUCEApplicationBase* juce_CreateApplication() { return new kelvo::app::StandaloneApp(); }

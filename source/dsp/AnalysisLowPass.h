@@ -27,7 +27,8 @@ public:
     // The analysis's own setting: the cut-off for the analysis rate, Q 1/sqrt(2).
     void setForAnalysisRate (int analysisRate) noexcept
     {
-        setCutOff (analysisRate, analysisCutoffHz (analysisRate), static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
+        setCutOff (analysisRate, analysisCutoffHz (analysisRate),
+                   static_cast<float> (1.0 / juce::MathConstants<double>::sqrt2));
     }
 
     void reset() noexcept { s1 = s2 = 0.0f; }

@@ -20,8 +20,5 @@ AnalysisSetup chooseAnalysisSetup (double hostRate)
     return setup;
 }
 
-float analysisCutoffHz (int analysisRate)
-{
-    return std::min (1500.0f, 0.45f * static_cast<float> (analysisRate));
-}
+float analysisCutoffHz (int analysisRate) { return std::min (1500.0f, 0.45f * static_cast<float> (analysisRate)); }
 }

@@ -30,13 +30,7 @@ CpuLevel detectedCpuLevel() noexcept
     return level;
 }
 
-CpuLevel activeCpuLevel() noexcept
-{
-    return std::min (detectedCpuLevel(), limit().load (std::memory_order_relaxed));
-}
+CpuLevel activeCpuLevel() noexcept { return std::min (detectedCpuLevel(), limit().load (std::memory_order_relaxed)); }
 
-void limitCpuLevel (CpuLevel highest) noexcept
-{
-    limit().store (highest, std::memory_order_relaxed);
-}
+void limitCpuLevel (CpuLevel highest) noexcept { limit().store (highest, std::memory_order_relaxed); }
 }

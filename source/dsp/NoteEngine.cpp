@@ -34,7 +34,8 @@ namespace
     using Lanes16 = float __attribute__ ((vector_size (64)));
 
     template <typename Lanes>
-    inline __attribute__ ((always_inline)) void foldExtremesKernel (Extremes& e, const float* samples, std::size_t count)
+    inline __attribute__ ((always_inline)) void foldExtremesKernel (Extremes& e, const float* samples,
+                                                                    std::size_t count)
     {
         constexpr std::size_t lanes = sizeof (Lanes) / sizeof (float);
         std::size_t i = 0;
@@ -63,8 +64,14 @@ namespace
         }
     }
 
-    __attribute__ ((target ("avx512f"))) void foldExtremesAvx512 (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes16> (e, x, n); }
-    __attribute__ ((target ("avx2"))) void foldExtremesAvx2 (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes8> (e, x, n); }
+    __attribute__ ((target ("avx512f"))) void foldExtremesAvx512 (Extremes& e, const float* x, std::size_t n)
+    {
+        foldExtremesKernel<Lanes16> (e, x, n);
+    }
+    __attribute__ ((target ("avx2"))) void foldExtremesAvx2 (Extremes& e, const float* x, std::size_t n)
+    {
+        foldExtremesKernel<Lanes8> (e, x, n);
+    }
     void foldExtremesBaseline (Extremes& e, const float* x, std::size_t n) { foldExtremesKernel<Lanes4> (e, x, n); }
 
     using FoldFunction = void (*) (Extremes&, const float*, std::size_t);
@@ -99,10 +106,7 @@ namespace
         return scaled >= 127.0f ? 127 : static_cast<int> (scaled);
     }
 
-    int saturatingIncrement (int count)
-    {
-        return std::min (count + 1, NoteEngine::counterCeiling);
-    }
+    int saturatingIncrement (int count) { return std::min (count + 1, NoteEngine::counterCeiling); }
 
     // Appends samples to a ring that is always full: the oldest slots are
     // overwritten in (at most) two copies and the ring's start moves past
@@ -150,10 +154,7 @@ NoteEngine::NoteEngine()
     Yin_init (&yin, static_cast<std::int16_t> (windowLength), yinThreshold);
 }
 
-NoteEngine::~NoteEngine()
-{
-    Yin_free (&yin);
-}
+NoteEngine::~NoteEngine() { Yin_free (&yin); }
 
 void NoteEngine::prepare (int newAnalysisRate)
 {
@@ -278,7 +279,8 @@ void NoteEngine::emitPitchedChunk (float pitch, int length, const NoteSettings& 
         range = std::abs (deviation);
     }
 
-    sink.addMessage (juce::MidiMessage::pitchWheel (channel, juce::MidiMessage::pitchbendToPitchwheelPos (deviation, range)));
+    sink.addMessage (
+        juce::MidiMessage::pitchWheel (channel, juce::MidiMessage::pitchbendToPitchwheelPos (deviation, range)));
 
     const float levelNow = level();
     sink.addMessage (juce::MidiMessage::controllerEvent (channel, 3, controllerValue (levelNow)));
@@ -293,9 +295,10 @@ void NoteEngine::addModulation (float levelNow, const NoteSettings& settings, No
     if (! settings.modulation)
         return;
 
-    const float amount = levelNow > settings.modulationThreshold
-                             ? std::min (settings.modulationMax, settings.modulationMin + (levelNow - settings.modulationThreshold))
-                             : settings.modulationMin;
+    const float amount =
+        levelNow > settings.modulationThreshold
+            ? std::min (settings.modulationMax, settings.modulationMin + (levelNow - settings.modulationThreshold))
+            : settings.modulationMin;
     sink.addMessage (juce::MidiMessage::controllerEvent (settings.channel, 1, controllerValue (amount)));
 }
 
@@ -306,7 +309,8 @@ void NoteEngine::emitPitchlessChunk (const NoteSettings& settings, NoteSink& sin
         sink.addMessage (juce::MidiMessage::controllerEvent (settings.channel, 3, 0));
         sink.publishLevel (0.0f);
         if (settings.modulation)
-            sink.addMessage (juce::MidiMessage::controllerEvent (settings.channel, 1, controllerValue (settings.modulationMin)));
+            sink.addMessage (
+                juce::MidiMessage::controllerEvent (settings.channel, 1, controllerValue (settings.modulationMin)));
         sink.addMessage (juce::MidiMessage::noteOff (settings.channel, lastNote));
     }
 

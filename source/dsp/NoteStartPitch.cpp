@@ -64,7 +64,8 @@ namespace
     }
 }
 
-float NoteStartPitch::refine (const boost::circular_buffer<float>& window, float estimate, int analysisRate, int longestLag)
+float NoteStartPitch::refine (const boost::circular_buffer<float>& window, float estimate, int analysisRate,
+                              int longestLag)
 {
     if (window.size() != static_cast<std::size_t> (windowLength) || ! (estimate > 0.0f) || analysisRate <= 0)
         return estimate;
@@ -103,8 +104,7 @@ NoteStartPitch::Stretch NoteStartPitch::toneStretch() const
     if (! (threshold > 0.0f))
         return stretch;
 
-    const auto quietBefore = [&] (int end)
-    { return peakOf (x.data() + end - quietBlock, quietBlock) < threshold; };
+    const auto quietBefore = [&] (int end) { return peakOf (x.data() + end - quietBlock, quietBlock) < threshold; };
 
     while (stretch.end >= quietBlock && quietBefore (stretch.end))
         stretch.end -= quietBlock;
@@ -179,10 +179,11 @@ double NoteStartPitch::periodOfTone (Stretch tone, double around)
     clipWindow (tone);
 
     const int lowest = std::max (2, static_cast<int> (around * shortestRatio));
-    const int highest = std::min ({ static_cast<int> (std::ceil (around * longestRatio)) + 1,
-                                    length - minimumOverlap, (4 * length) / 5, windowLength - 2 });
+    const int highest = std::min ({ static_cast<int> (std::ceil (around * longestRatio)) + 1, length - minimumOverlap,
+                                    (4 * length) / 5, windowLength - 2 });
     const int firstMirror = std::max (2, lowest / 2);
-    const int lastMirror = std::min (static_cast<int> (std::ceil (around * longestRatio / 2.0)) + 1, length - minimumOverlap - 1);
+    const int lastMirror =
+        std::min (static_cast<int> (std::ceil (around * longestRatio / 2.0)) + 1, length - minimumOverlap - 1);
     if (lastMirror - firstMirror < 2)
         return 0.0;
 
@@ -210,7 +211,9 @@ double NoteStartPitch::mirrorPeriod (int first, int last) const
     for (; tau <= last && correlation[(size_t) tau] < 0.0; ++tau)
         if (lowestPoint < 0 || correlation[(size_t) tau] < correlation[(size_t) lowestPoint])
             lowestPoint = tau;
-    if (lowestPoint < 0 || ! (correlation[(size_t) lowestPoint] < correlation[(size_t) lowestPoint - 1] && correlation[(size_t) lowestPoint] <= correlation[(size_t) lowestPoint + 1]))
+    if (lowestPoint < 0
+        || ! (correlation[(size_t) lowestPoint] < correlation[(size_t) lowestPoint - 1]
+              && correlation[(size_t) lowestPoint] <= correlation[(size_t) lowestPoint + 1]))
         return 0.0;
 
     const auto vertex = vertexAt (correlation.data(), lowestPoint);
@@ -236,7 +239,8 @@ double NoteStartPitch::keyMaximumPeriod (int first, int last) const
                 top = tau;
         if (top < 0)
             break;
-        if (! (correlation[(size_t) top] > correlation[(size_t) top - 1] && correlation[(size_t) top] >= correlation[(size_t) top + 1]))
+        if (! (correlation[(size_t) top] > correlation[(size_t) top - 1]
+               && correlation[(size_t) top] >= correlation[(size_t) top + 1]))
             continue;   // the lobe rises past an end of the range
         keys[(size_t) keyCount] = vertexAt (correlation.data(), top);
         tallest = std::max (tallest, keys[(size_t) keyCount].value);

@@ -102,7 +102,8 @@ namespace
         bits[(size_t) at >> 6] |= pattern << (at & 63);
     }
 
-    __attribute__ ((target ("avx512f"))) MarkedRange markGroupsAvx512 (const float* r, int n, std::uint64_t* positive, std::uint64_t* peak)
+    __attribute__ ((target ("avx512f"))) MarkedRange markGroupsAvx512 (const float* r, int n, std::uint64_t* positive,
+                                                                       std::uint64_t* peak)
     {
         MarkedRange range { 0, n, n };
         const __m512 zero = _mm512_setzero_ps();
@@ -167,8 +168,7 @@ void PitchMPM::markPositivesAndPeaks()
     std::fill (positive.begin(), positive.end(), 0);
     std::fill (peak.begin(), peak.end(), 0);
 
-    const auto isPeak = [r] (int lag)
-    { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
+    const auto isPeak = [r] (int lag) { return r[lag] > 0.0f && r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; };
 
     const auto marked = markGroups (r, n, positive.data(), peak.data());
     for (int p = marked.positivesTo; p < n; ++p)
@@ -203,8 +203,7 @@ void PitchMPM::findKeyMaxima()
     // positive values: two candidates share a stretch when the same
     // non-positive lag is the last one before each. Written without
     // branches on the values.
-    const auto highestBit = [] (std::uint64_t bits)
-    { return 63 - __builtin_clzll (bits); };   // bits != 0
+    const auto highestBit = [] (std::uint64_t bits) { return 63 - __builtin_clzll (bits); };   // bits != 0
     int lastNonPositiveBeforeWord = -1;
     int current = 0, currentStretch = -2;
     float currentValue = 0.0f;
@@ -225,7 +224,8 @@ void PitchMPM::findKeyMaxima()
             candidates &= candidates - 1;
             const int lag = first + bit;
             const std::uint64_t nonPositiveBelow = nonPositive & ((std::uint64_t (1) << bit) - 1);
-            const int stretch = nonPositiveBelow != 0 ? first + highestBit (nonPositiveBelow) : lastNonPositiveBeforeWord;
+            const int stretch =
+                nonPositiveBelow != 0 ? first + highestBit (nonPositiveBelow) : lastNonPositiveBeforeWord;
             const float value = r[(size_t) lag];
 
             const bool newStretch = stretch != currentStretch;

@@ -87,10 +87,7 @@ RealFft::~RealFft()
     fftwf_free (complex);
 }
 
-void RealFft::forward() noexcept
-{
-    fftwf_execute (static_cast<fftwf_plan> (forwardPlan));
-}
+void RealFft::forward() noexcept { fftwf_execute (static_cast<fftwf_plan> (forwardPlan)); }
 
 void RealFft::inverse() noexcept
 {

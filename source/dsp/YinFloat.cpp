@@ -37,7 +37,8 @@ namespace
     // every lag lands in the same lane, and a sum taken in two term ranges
     // goes on from the stored float exactly as one pass would.
     template <int unused>
-    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int termsBegin, int termsEnd, int begin, int end)
+    inline __attribute__ ((always_inline)) void differenceKernel (float* s, const float* x, int termsBegin,
+                                                                  int termsEnd, int begin, int end)
     {
         int tau0 = begin;
 
@@ -70,16 +71,28 @@ namespace
             }
     }
 
-    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<0> (s, x, i0, i1, begin, end); }
-    __attribute__ ((target ("avx2"))) void differencesAvx2 (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<1> (s, x, i0, i1, begin, end); }
-    void differencesBaseline (float* s, const float* x, int i0, int i1, int begin, int end) { differenceKernel<2> (s, x, i0, i1, begin, end); }
+    __attribute__ ((target ("avx512f"))) void differencesAvx512 (float* s, const float* x, int i0, int i1, int begin,
+                                                                 int end)
+    {
+        differenceKernel<0> (s, x, i0, i1, begin, end);
+    }
+    __attribute__ ((target ("avx2"))) void differencesAvx2 (float* s, const float* x, int i0, int i1, int begin,
+                                                            int end)
+    {
+        differenceKernel<1> (s, x, i0, i1, begin, end);
+    }
+    void differencesBaseline (float* s, const float* x, int i0, int i1, int begin, int end)
+    {
+        differenceKernel<2> (s, x, i0, i1, begin, end);
+    }
 
     using DifferenceFunction = void (*) (float*, const float*, int, int, int, int);
 
     // Adds the terms i in [termsBegin, termsEnd) of d(tau) for the lags [begin, end).
     void accumulateTerms (Yin* yin, const float* x, int termsBegin, int termsEnd, int begin, int end)
     {
-        forCpu<DifferenceFunction> (differencesAvx512, differencesAvx2, differencesBaseline) (yin->differences, x, termsBegin, termsEnd, begin, end);
+        forCpu<DifferenceFunction> (differencesAvx512, differencesAvx2,
+                                    differencesBaseline) (yin->differences, x, termsBegin, termsEnd, begin, end);
     }
 
     // Adds every term of d(tau) for the lags [begin, end).
@@ -113,7 +126,8 @@ namespace
         const auto first = buffer->array_one();
         const auto fromFirst = std::min (first.second, static_cast<std::size_t> (needed));
         std::memcpy (x, first.first, fromFirst * sizeof (float));
-        std::memcpy (x + fromFirst, buffer->array_two().first, (static_cast<std::size_t> (needed) - fromFirst) * sizeof (float));
+        std::memcpy (x + fromFirst, buffer->array_two().first,
+                     (static_cast<std::size_t> (needed) - fromFirst) * sizeof (float));
         return x;
     }
 
@@ -148,7 +162,8 @@ namespace
             if (! usable)
                 return;
             for (int k = 0; k < segments; ++k)
-                energy[k] = energyOf (x + static_cast<std::ptrdiff_t> (k) * segmentLength, std::min (segmentLength, length - k * segmentLength));
+                energy[k] = energyOf (x + static_cast<std::ptrdiff_t> (k) * segmentLength,
+                                      std::min (segmentLength, length - k * segmentLength));
             firstPart = sumSegments (0, lags - 1);
         }
 
@@ -178,7 +193,9 @@ namespace
                 if (tau == 0)
                     continue;
                 upper += bound;
-                if (tau >= 2 && ! (tau * static_cast<double> (s[tau]) * (1.0 - slack) >= searchThreshold * upper * (1.0 + slack)))
+                if (tau >= 2
+                    && ! (tau * static_cast<double> (s[tau]) * (1.0 - slack)
+                          >= searchThreshold * upper * (1.0 + slack)))
                     return false;
             }
             return std::isfinite (upper);
@@ -196,7 +213,8 @@ namespace
                     partial[k] += x[i + k] * x[i + k];
             for (; i < count; ++i)
                 partial[0] += x[i] * x[i];
-            return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+            return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+                   + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
         }
 
         // Energy of every segment that holds a sample of x[first, last].

@@ -14,9 +14,8 @@ class LevelMonitorLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     ~LevelMonitorLookAndFeel() override;
-    void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                           juce::Slider& slider) override;
+    void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
 };
 
 // Draws a toggle button as a sliding switch: a dark-grey pill with a white
@@ -25,7 +24,7 @@ class SwitchLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     ~SwitchLookAndFeel() override;
-    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
-                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
 };
 }

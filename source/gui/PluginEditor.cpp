@@ -13,15 +13,12 @@ namespace
     // every instance and editor.
     juce::Typeface::Ptr getTypeface()
     {
-        static const juce::Typeface::Ptr typeface =
-            juce::Typeface::createSystemTypefaceFor (BinaryData::AudiowideRegular_ttf, (size_t) BinaryData::AudiowideRegular_ttfSize);
+        static const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (
+            BinaryData::AudiowideRegular_ttf, (size_t) BinaryData::AudiowideRegular_ttfSize);
         return typeface;
     }
 
-    juce::Font audiowide (float height)
-    {
-        return juce::Font (juce::FontOptions (getTypeface()).withHeight (height));
-    }
+    juce::Font audiowide (float height) { return juce::Font (juce::FontOptions (getTypeface()).withHeight (height)); }
 
     void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font, juce::Component& parent)
     {
@@ -39,10 +36,7 @@ namespace
 }
 
 //==============================================================================
-double SnapSlider::snapValue (double attemptedValue, juce::Slider::DragMode)
-{
-    return std::trunc (attemptedValue);
-}
+double SnapSlider::snapValue (double attemptedValue, juce::Slider::DragMode) { return std::trunc (attemptedValue); }
 
 //==============================================================================
 KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProcessor& owner,
@@ -75,12 +69,14 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
     levelMonitor.setLookAndFeel (&levelMonitorLookAndFeel);
     styleSlider (levelMonitor);
     modulationGroup.addAndMakeVisible (levelMonitor);
-    thresholdAttachment = std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationThreshold, levelMonitor);
+    thresholdAttachment =
+        std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationThreshold, levelMonitor);
     setUpLabel (thresholdLabel, "Threshold", labelFont, modulationGroup);
     setUpLabel (minimumLabel, "Minimum", labelFont, modulationGroup);
     styleSlider (modulationMinSlider);
     modulationGroup.addAndMakeVisible (modulationMinSlider);
-    modulationMinAttachment = std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationMin, modulationMinSlider);
+    modulationMinAttachment =
+        std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationMin, modulationMinSlider);
     setUpLabel (maximumLabel, "Maximum", labelFont, modulationGroup);
 
     setUpLabel (portLabel, "Port", audiowide (16.0f), *this);
@@ -91,7 +87,8 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
 
     styleSlider (modulationMaxSlider);
     modulationGroup.addAndMakeVisible (modulationMaxSlider);
-    modulationMaxAttachment = std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationMax, modulationMaxSlider);
+    modulationMaxAttachment =
+        std::make_unique<SliderAttachment> (valueTreeState, ParamID::modulationMax, modulationMaxSlider);
 
     // Each button is attached before the editor listens to it, so the
     // attachment's initial setting does not reach buttonClicked.
@@ -106,7 +103,8 @@ KelvoMidiAudioProcessorEditor::KelvoMidiAudioProcessorEditor (KelvoMidiAudioProc
     masterGroup.addAndMakeVisible (quickModeButton);
     enableModulationButton.setClickingTogglesState (true);
     enableModulationButton.setButtonText ("Enable Modulation");
-    enableModulationAttachment = std::make_unique<ButtonAttachment> (valueTreeState, ParamID::enableModulation, enableModulationButton);
+    enableModulationAttachment =
+        std::make_unique<ButtonAttachment> (valueTreeState, ParamID::enableModulation, enableModulationButton);
     masterGroup.addAndMakeVisible (enableModulationButton);
     enableModulationButton.addListener (this);
 
@@ -159,7 +157,8 @@ KelvoMidiAudioProcessorEditor::~KelvoMidiAudioProcessorEditor()
 //==============================================================================
 void KelvoMidiAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    const auto background =
+        juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
     g.drawImageAt (background, 0, 0, false);
 }
 
@@ -196,10 +195,7 @@ void KelvoMidiAudioProcessorEditor::resized()
     modulationMaxSlider.setBounds (90, 120, 260, 40);
 }
 
-void KelvoMidiAudioProcessorEditor::timerCallback()
-{
-    levelMonitor.update (audioProcessor.getLevel());
-}
+void KelvoMidiAudioProcessorEditor::timerCallback() { levelMonitor.update (audioProcessor.getLevel()); }
 
 // Only the device box is listened to.
 void KelvoMidiAudioProcessorEditor::comboBoxChanged (juce::ComboBox*)

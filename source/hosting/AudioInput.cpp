@@ -57,8 +57,7 @@ namespace
         juce::FileInputStream in (input);
         unsigned char head[12] {};
         const auto got = in.openedOk() ? in.read (head, sizeof (head)) : 0;
-        const auto is = [&] (int at, const char* tag)
-        { return got >= at + 4 && std::memcmp (head + at, tag, 4) == 0; };
+        const auto is = [&] (int at, const char* tag) { return got >= at + 4 && std::memcmp (head + at, tag, 4) == 0; };
 
         if ((is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
             return Container::wav;
@@ -110,33 +109,34 @@ namespace
     PcmHeader readWavHeader (juce::FileInputStream& in)
     {
         PcmHeader header;
-        forEachChunk (in, 12, false, [&] (const char* id, juce::int64 size, juce::int64 start)
-        {
-            if (std::memcmp (id, "fmt ", 4) == 0)
-            {
-                auto format = (juce::uint16) in.readShort();
-                header.channels = (juce::uint16) in.readShort();
-                in.skipNextBytes (8);   // rate, bytes per second
-                header.frameBytes = (juce::uint16) in.readShort();
-                header.bits = (juce::uint16) in.readShort();
-                if (format == 0xfffe && size >= 26)
-                {
-                    in.skipNextBytes (8);   // extension size, valid bits, channel mask
-                    format = (juce::uint16) in.readShort();
-                }
-                header.floatingPoint = format == 3;
-                header.valid = true;
-            }
-            else if (std::memcmp (id, "data", 4) == 0)
-            {
-                header.dataStart = start;
-                header.dataBytes = size;
-                if (header.frameBytes > 0)
-                    header.claimedFrames = size / header.frameBytes;
-                return false;
-            }
-            return true;
-        });
+        forEachChunk (in, 12, false,
+                      [&] (const char* id, juce::int64 size, juce::int64 start)
+                      {
+                          if (std::memcmp (id, "fmt ", 4) == 0)
+                          {
+                              auto format = (juce::uint16) in.readShort();
+                              header.channels = (juce::uint16) in.readShort();
+                              in.skipNextBytes (8);   // rate, bytes per second
+                              header.frameBytes = (juce::uint16) in.readShort();
+                              header.bits = (juce::uint16) in.readShort();
+                              if (format == 0xfffe && size >= 26)
+                              {
+                                  in.skipNextBytes (8);   // extension size, valid bits, channel mask
+                                  format = (juce::uint16) in.readShort();
+                              }
+                              header.floatingPoint = format == 3;
+                              header.valid = true;
+                          }
+                          else if (std::memcmp (id, "data", 4) == 0)
+                          {
+                              header.dataStart = start;
+                              header.dataBytes = size;
+                              if (header.frameBytes > 0)
+                                  header.claimedFrames = size / header.frameBytes;
+                              return false;
+                          }
+                          return true;
+                      });
         return header;
     }
 
@@ -146,29 +146,31 @@ namespace
         in.setPosition (8);
         char kind[4] {};
         in.read (kind, 4);
-        forEachChunk (in, 12, true, [&] (const char* id, juce::int64 size, juce::int64 start)
-        {
-            if (std::memcmp (id, "COMM", 4) == 0)
-            {
-                header.channels = (juce::uint16) in.readShortBigEndian();
-                header.claimedFrames = (juce::uint32) in.readIntBigEndian();
-                header.bits = (juce::uint16) in.readShortBigEndian();
-                in.skipNextBytes (10);   // the rate, an 80-bit float
-                char compression[4] { 'N', 'O', 'N', 'E' };
-                if (std::memcmp (kind, "AIFC", 4) == 0 && size >= 22)
-                    in.read (compression, 4);
-                header.floatingPoint = std::memcmp (compression, "fl32", 4) == 0 || std::memcmp (compression, "FL32", 4) == 0;
-                header.frameBytes = (juce::int64) header.channels * ((header.bits + 7) / 8);
-                header.valid = true;
-            }
-            else if (std::memcmp (id, "SSND", 4) == 0)
-            {
-                const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
-                header.dataStart = start + 8 + offset;
-                header.dataBytes = size - 8 - offset;
-            }
-            return ! (header.valid && header.dataStart >= 0);
-        });
+        forEachChunk (in, 12, true,
+                      [&] (const char* id, juce::int64 size, juce::int64 start)
+                      {
+                          if (std::memcmp (id, "COMM", 4) == 0)
+                          {
+                              header.channels = (juce::uint16) in.readShortBigEndian();
+                              header.claimedFrames = (juce::uint32) in.readIntBigEndian();
+                              header.bits = (juce::uint16) in.readShortBigEndian();
+                              in.skipNextBytes (10);   // the rate, an 80-bit float
+                              char compression[4] { 'N', 'O', 'N', 'E' };
+                              if (std::memcmp (kind, "AIFC", 4) == 0 && size >= 22)
+                                  in.read (compression, 4);
+                              header.floatingPoint = std::memcmp (compression, "fl32", 4) == 0
+                                                     || std::memcmp (compression, "FL32", 4) == 0;
+                              header.frameBytes = (juce::int64) header.channels * ((header.bits + 7) / 8);
+                              header.valid = true;
+                          }
+                          else if (std::memcmp (id, "SSND", 4) == 0)
+                          {
+                              const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
+                              header.dataStart = start + 8 + offset;
+                              header.dataBytes = size - 8 - offset;
+                          }
+                          return ! (header.valid && header.dataStart >= 0);
+                      });
         return header;
     }
 
@@ -181,11 +183,13 @@ namespace
             throw RenderError (quoted (input) + " has " + std::to_string (header.channels)
                                + " channels; the plug-in takes mono or stereo");
         if (header.floatingPoint && header.bits == 64)
-            refuse (input, std::string ("64-bit floating-point ") + format + " is not supported; convert it to 32-bit float first"
-                           " (for example: sox IN.wav -e floating-point -b 32 OUT.wav)");
+            refuse (input, std::string ("64-bit floating-point ") + format
+                               + " is not supported; convert it to 32-bit float first"
+                                 " (for example: sox IN.wav -e floating-point -b 32 OUT.wav)");
         if (header.bits % 8 != 0 || header.bits < 8 || header.bits > 32)
-            refuse (input, std::to_string (header.bits) + "-bit " + format + " is not supported; convert it to 16 or 24 bits first"
-                           " (for example: sox IN -b 16 OUT.wav)");
+            refuse (input, std::to_string (header.bits) + "-bit " + format
+                               + " is not supported; convert it to 16 or 24 bits first"
+                                 " (for example: sox IN -b 16 OUT.wav)");
     }
 
     // A file cut short (a recording that stopped mid-write) or whose header
@@ -196,7 +200,8 @@ namespace
         if (claimed >= 0 && claimed <= present)
             return claimed;
         if (claimed >= 0)
-            warnings.push_back (quoted (input) + " is " + juce::String ((double) (claimed - present) / rate, 2).toStdString()
+            warnings.push_back (quoted (input) + " is "
+                                + juce::String ((double) (claimed - present) / rate, 2).toStdString()
                                 + " s shorter than its header says; converting the "
                                 + juce::String ((double) present / rate, 2).toStdString() + " s it holds");
         else
@@ -260,7 +265,8 @@ namespace
 
     std::unique_ptr<juce::AudioFormatReader> readerWith (juce::AudioFormat& format, const juce::File& input)
     {
-        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::FileInputStream (input), true));
+        return std::unique_ptr<juce::AudioFormatReader> (
+            format.createReaderFor (new juce::FileInputStream (input), true));
     }
 }
 
@@ -328,15 +334,18 @@ AudioInput openAudioInput (const juce::File& input)
         refuse (input, std::string ("a damaged ") + name + " file");
     auto& reader = *result.reader;
     if (reader.numChannels < 1 || reader.numChannels > 2)
-        throw RenderError (quoted (input) + " has " + std::to_string (reader.numChannels) + " channels; the plug-in takes mono or stereo");
+        throw RenderError (quoted (input) + " has " + std::to_string (reader.numChannels)
+                           + " channels; the plug-in takes mono or stereo");
     if (! (reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0))
-        refuse (input, "its sample rate (" + juce::String (reader.sampleRate).toStdString() + " Hz) is not one audio is recorded at");
+        refuse (input, "its sample rate (" + juce::String (reader.sampleRate).toStdString()
+                           + " Hz) is not one audio is recorded at");
 
     result.length = reader.lengthInSamples;
     if (header.valid && header.dataStart >= 0 && header.frameBytes > 0)
     {
         const auto claimed = container == Container::aiff ? header.claimedFrames : reader.lengthInSamples;
-        result.length = lengthToConvert (input, claimed, pcmFramesPresent (input, header), reader.sampleRate, result.warnings);
+        result.length =
+            lengthToConvert (input, claimed, pcmFramesPresent (input, header), reader.sampleRate, result.warnings);
     }
     // A FLAC's frames are numbered, so they, not its header, say how long it
     // is (JUCE also keeps only the low 32 bits of the header's length).
@@ -345,11 +354,13 @@ AudioInput openAudioInput (const juce::File& input)
         {
             // A length left unsaid (0) is allowed, for streams written live.
             if (length->claimed > 0 && length->claimed < length->present)
-                result.warnings.push_back (quoted (input) + " holds more audio than its header says; converting all "
-                                           + juce::String ((double) length->present / reader.sampleRate, 2).toStdString() + " s of it");
-            result.length = length->claimed > length->present
-                              ? lengthToConvert (input, length->claimed, length->present, reader.sampleRate, result.warnings)
-                              : length->present;
+                result.warnings.push_back (
+                    quoted (input) + " holds more audio than its header says; converting all "
+                    + juce::String ((double) length->present / reader.sampleRate, 2).toStdString() + " s of it");
+            result.length =
+                length->claimed > length->present
+                    ? lengthToConvert (input, length->claimed, length->present, reader.sampleRate, result.warnings)
+                    : length->present;
         }
     // The reader pads with silence past what it believes is the end.
     reader.lengthInSamples = result.length;

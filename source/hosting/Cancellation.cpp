@@ -61,15 +61,16 @@ int rememberTemporary (const char* path)
     if (std::strlen (path) >= PATH_MAX)
         return -1;
     // Claimed while not yet in use, so the handler never reads a half-copied path.
-    return claimSlot ([path] (int i)
-                      {
-                          bool expected = false;
-                          if (! temporaryClaimed[(size_t) i].compare_exchange_strong (expected, true))
-                              return false;
-                          std::strcpy (temporaries[(size_t) i].data(), path);
-                          temporaryInUse[(size_t) i].store (true);
-                          return true;
-                      });
+    return claimSlot (
+        [path] (int i)
+        {
+            bool expected = false;
+            if (! temporaryClaimed[(size_t) i].compare_exchange_strong (expected, true))
+                return false;
+            std::strcpy (temporaries[(size_t) i].data(), path);
+            temporaryInUse[(size_t) i].store (true);
+            return true;
+        });
 }
 
 void forgetTemporary (int slot)
@@ -82,11 +83,12 @@ void forgetTemporary (int slot)
 
 int rememberChild (pid_t pid)
 {
-    return claimSlot ([pid] (int i)
-                      {
-                          pid_t expected = 0;
-                          return children[(size_t) i].compare_exchange_strong (expected, pid);
-                      });
+    return claimSlot (
+        [pid] (int i)
+        {
+            pid_t expected = 0;
+            return children[(size_t) i].compare_exchange_strong (expected, pid);
+        });
 }
 
 void forgetChild (int slot)

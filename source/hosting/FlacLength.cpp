@@ -45,7 +45,7 @@ namespace
         bool sameStreamAs (const FrameHeader& other) const
         {
             return variableBlocks == other.variableBlocks && rateCode == other.rateCode && channels == other.channels
-                && sampleSizeCode == other.sampleSizeCode;
+                   && sampleSizeCode == other.sampleSizeCode;
         }
     };
 
@@ -60,7 +60,8 @@ namespace
         header.rateCode = data[2] & 0x0f;
         const int channelCode = data[3] >> 4;
         header.sampleSizeCode = (data[3] >> 1) & 7;
-        if (blockCode == 0 || header.rateCode == 15 || channelCode > 10 || header.sampleSizeCode == 3 || (data[3] & 1) != 0)
+        if (blockCode == 0 || header.rateCode == 15 || channelCode > 10 || header.sampleSizeCode == 3
+            || (data[3] & 1) != 0)
             return std::nullopt;
         header.channels = channelCode < 8 ? channelCode + 1 : 2;
 
@@ -111,8 +112,8 @@ namespace
     struct Layout
     {
         size_t audioStart = 0;
-        size_t largestFrame = 0;     // 0: not said
-        std::int64_t claimed = 0;    // 0: not said
+        size_t largestFrame = 0;    // 0: not said
+        std::int64_t claimed = 0;   // 0: not said
     };
 
     // Where the audio frames start (after the metadata blocks), read block
@@ -191,7 +192,8 @@ std::optional<FlacLength> flacLength (const std::string& path)
     std::vector<FrameHeader> headers;
     for (size_t at = 0; at + 1 < file.size(); ++at)
         if (file[at] == 0xff)
-            if (const auto header = parseFrameHeader (file.data() + at, file.size() - at); header && header->sameStreamAs (*first))
+            if (const auto header = parseFrameHeader (file.data() + at, file.size() - at);
+                header && header->sameStreamAs (*first))
             {
                 candidates.push_back (at);
                 headers.push_back (*header);
@@ -212,7 +214,8 @@ std::optional<FlacLength> flacLength (const std::string& path)
     for (size_t k = candidates.size(); k-- > 0;)
     {
         std::vector<size_t> ends (candidates.begin() + (std::ptrdiff_t) k + 1,
-                                  candidates.begin() + (std::ptrdiff_t) std::min (candidates.size(), k + 1 + headersLookedAhead));
+                                  candidates.begin()
+                                      + (std::ptrdiff_t) std::min (candidates.size(), k + 1 + headersLookedAhead));
         if (k + headersLookedAhead >= candidates.size())
             ends.insert (ends.end(), fileEnds.begin(), fileEnds.end());
         std::sort (ends.begin(), ends.end());
@@ -227,7 +230,8 @@ std::optional<FlacLength> flacLength (const std::string& path)
             if (crc == 0 && end > candidates[k] + 6)
             {
                 const auto& header = headers[k];
-                const std::uint64_t firstSample = header.variableBlocks ? header.number : header.number * first->blockSize;
+                const std::uint64_t firstSample =
+                    header.variableBlocks ? header.number : header.number * first->blockSize;
                 return FlacLength { layout->claimed, (std::int64_t) (firstSample + header.blockSize) };
             }
         }

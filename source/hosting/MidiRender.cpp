@@ -1,10 +1,10 @@
 #include "hosting/MidiRender.h"
 
+#include "dsp/AnalysisRate.h"
+#include "dsp/Decimator.h"
 #include "hosting/AudioInput.h"
 #include "hosting/OutputFiles.h"
 #include "hosting/PluginHost.h"
-#include "dsp/AnalysisRate.h"
-#include "dsp/Decimator.h"
 #include "plugin/ParameterSettings.h"
 #include "plugin/ParameterTable.h"
 
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-
 
 using namespace kelvo;
 
@@ -33,10 +32,7 @@ namespace
     }
 }
 
-void checkSettings (const std::vector<Setting>& settings)
-{
-    kelvo::resolveSettings (settings);
-}
+void checkSettings (const std::vector<Setting>& settings) { kelvo::resolveSettings (settings); }
 
 double settingValue (const std::vector<Setting>& settings, const char* id, double fallback)
 {
@@ -69,8 +65,8 @@ Result render (const Options& options, const std::function<void (double)>& progr
     result.warnings = input.warnings;
     result.duration = (double) total / reader->sampleRate;
 
-    const int blockSize = options.blockPerChunk ? Decimator::maxChunk * chooseAnalysisSetup (reader->sampleRate).step
-                                                : options.blockSize;
+    const int blockSize =
+        options.blockPerChunk ? Decimator::maxChunk * chooseAnalysisSetup (reader->sampleRate).step : options.blockSize;
     // An LV2 plug-in's ports are fixed (stereo): a mono file goes to the left
     // input with the right one silent, which the analysis sums to the same
     // signal as a mono bus.
@@ -115,7 +111,8 @@ Result render (const Options& options, const std::function<void (double)>& progr
     juce::MidiMessageSequence endings;
     for (const auto* event : result.midi)
         if (event->message.isNoteOn() && event->noteOffObject == nullptr)
-            endings.addEvent (juce::MidiMessage::noteOff (event->message.getChannel(), event->message.getNoteNumber()), result.duration);
+            endings.addEvent (juce::MidiMessage::noteOff (event->message.getChannel(), event->message.getNoteNumber()),
+                              result.duration);
     result.midi.addSequence (endings, 0.0);
     result.midi.updateMatchedPairs();
     result.notes = collectNotes (result.midi, result.duration);
@@ -184,7 +181,8 @@ namespace
 
         for (int channel = 1; channel <= 16; ++channel)
             if (bends[(size_t) channel])
-                for (const auto& [controller, value] : { std::pair { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } })
+                for (const auto& [controller, value] :
+                     { std::pair { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } })
                     track.addEvent (juce::MidiMessage::controllerEvent (channel, controller, value), 0.0);
     }
 }
@@ -233,7 +231,8 @@ std::string notesAsCsv (const std::vector<Note>& notes)
     std::string text = "onset_s,offset_s,note,name,frequency_hz,velocity\n";
     for (const auto& n : notes)
         text += juce::String (n.onset, 6).toStdString() + "," + juce::String (n.offset, 6).toStdString() + ","
-                + std::to_string (n.number) + "," + juce::MidiMessage::getMidiNoteName (n.number, true, true, 4).toStdString() + ","
+                + std::to_string (n.number) + ","
+                + juce::MidiMessage::getMidiNoteName (n.number, true, true, 4).toStdString() + ","
                 + juce::String (juce::MidiMessage::getMidiNoteInHertz (n.number), 3).toStdString() + ","
                 + std::to_string (n.velocity) + "\n";
     return text;

@@ -82,7 +82,8 @@ std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double en
 // range to bendRange semitones (RPN 0). Throws RenderError.
 // With a tempo (beats a minute, --bpm) the file states it, so a DAW draws
 // bars at that tempo, and its ticks are chosen to keep every time as it is.
-juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, double bpm = 0.0);
+juce::MemoryBlock midiFileBytes (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange,
+                                 double bpm = 0.0);
 
 // The same, written through writeSafely (OutputFiles.h).
 void writeMidiFile (const juce::MidiMessageSequence& midi, double sampleRate, int bendRange, const juce::File& output);

@@ -35,7 +35,8 @@ namespace
         const auto header = readBytes (file, 0, 10);
         if (header.size() < 10 || std::memcmp (header.data(), "ID3", 3) != 0)
             return 0;
-        const long long body = (header[6] & 0x7f) << 21 | (header[7] & 0x7f) << 14 | (header[8] & 0x7f) << 7 | (header[9] & 0x7f);
+        const long long body =
+            (header[6] & 0x7f) << 21 | (header[7] & 0x7f) << 14 | (header[8] & 0x7f) << 7 | (header[9] & 0x7f);
         return 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);
     }
 
@@ -69,13 +70,13 @@ namespace
     Handle openHandle (const std::string& path, long extraFlags)
     {
         static std::once_flag initialised;
-        std::call_once (initialised, []
-                        { mpg123_init(); });
+        std::call_once (initialised, [] { mpg123_init(); });
 
         int error = MPG123_OK;
         Handle handle (mpg123_new (nullptr, &error), mpg123_delete);
         if (handle == nullptr)
-            throw std::runtime_error (std::string ("cannot start the MPEG audio decoder: ") + mpg123_plain_strerror (error));
+            throw std::runtime_error (std::string ("cannot start the MPEG audio decoder: ")
+                                      + mpg123_plain_strerror (error));
         mpg123_param (handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | extraFlags, 0.0);
         mpg123_param (handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
 
@@ -87,7 +88,8 @@ namespace
         mpg123_rates (&rates, &rateCount);
         for (size_t i = 0; i < rateCount; ++i)
             if (mpg123_format (handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)
-                throw std::runtime_error (std::string ("this libmpg123 cannot decode to 32-bit float: ") + mpg123_strerror (handle.get()));
+                throw std::runtime_error (std::string ("this libmpg123 cannot decode to 32-bit float: ")
+                                          + mpg123_strerror (handle.get()));
 
         if (mpg123_open (handle.get(), path.c_str()) != MPG123_OK)
             throw std::runtime_error ("cannot open " + path + ": " + mpg123_strerror (handle.get()));
@@ -129,7 +131,8 @@ namespace
             mpg123_info2 (handle.get(), &info);
             const long long at = mpg123_framepos (handle.get());
             const auto channels = info.mode == MPG123_M_MONO ? 1 : 2;
-            if (runs.empty() || runs.back().end != at || runs.back().rate != info.rate || runs.back().channels != channels || runs.back().layer != info.layer)
+            if (runs.empty() || runs.back().end != at || runs.back().rate != info.rate
+                || runs.back().channels != channels || runs.back().layer != info.layer)
                 runs.push_back ({ info.rate, channels, info.layer, at, at, 0, 0 });
             runs.back().end = at + info.framesize;
             runs.back().frames += 1;
@@ -161,11 +164,11 @@ MpegDecoder::MpegDecoder (const std::string& filePath)
     const auto runs = findRuns (path);
     if (runs.empty())
         throw std::runtime_error (path + " is not MPEG audio: no MPEG audio frame found");
-    auto first = std::find_if (runs.begin(), runs.end(), [] (const Run& run)
-                               { return run.frames >= confirmingFrames; });
+    auto first =
+        std::find_if (runs.begin(), runs.end(), [] (const Run& run) { return run.frames >= confirmingFrames; });
     if (first == runs.end())
-        first = std::max_element (runs.begin(), runs.end(), [] (const Run& a, const Run& b)
-                                  { return a.frames < b.frames; });
+        first = std::max_element (runs.begin(), runs.end(),
+                                  [] (const Run& a, const Run& b) { return a.frames < b.frames; });
     rate = first->rate;
     channelCount = first->channels;
     layer = first->layer;
@@ -193,7 +196,8 @@ MpegDecoder::MpegDecoder (const std::string& filePath)
         {
             otherSeconds += (double) run->samples / (double) run->rate;
             if (otherFormat.empty())
-                otherFormat = "MP" + std::to_string (run->layer) + ", " + std::to_string (run->rate) + " Hz, " + (run->channels == 1 ? "mono" : "stereo");
+                otherFormat = "MP" + std::to_string (run->layer) + ", " + std::to_string (run->rate) + " Hz, "
+                              + (run->channels == 1 ? "mono" : "stereo");
         }
         audioUntil = run->end;
     }
@@ -205,7 +209,8 @@ MpegDecoder::MpegDecoder (const std::string& filePath)
     const auto frameBytes = span - leadingJunk - damagedBytes - trailingJunk;
     frameShareOfFile = (double) frameBytes / (double) span;
     if (frameBytes * 5 < span)
-        throw std::runtime_error (path + " is not MPEG audio: only " + std::to_string (frameBytes * 100 / span) + "% of it reads as MPEG audio frames");
+        throw std::runtime_error (path + " is not MPEG audio: only " + std::to_string (frameBytes * 100 / span)
+                                  + "% of it reads as MPEG audio frames");
 
     handle = openHandle (path, 0);
     auto* h = handle.get();
@@ -225,7 +230,8 @@ bool MpegDecoder::isStreamFrame() const
 {
     mpg123_frameinfo2 info {};
     mpg123_info2 (handle.get(), &info);
-    return currentRate == rate && currentChannels == channelCount && info.layer == layer && mpg123_framepos (handle.get()) >= audioFrom;
+    return currentRate == rate && currentChannels == channelCount && info.layer == layer
+           && mpg123_framepos (handle.get()) >= audioFrom;
 }
 
 double MpegDecoder::sampleRate() const { return (double) rate; }
@@ -251,7 +257,8 @@ void MpegDecoder::decodeNextFrame()
     {
         finished = true;
         if (result != MPG123_DONE)
-            stopReason = "stopped decoding at " + seconds ((double) position / (double) rate) + ": " + mpg123_strerror (h);
+            stopReason =
+                "stopped decoding at " + seconds ((double) position / (double) rate) + ": " + mpg123_strerror (h);
     }
     else if (isStreamFrame())
     {
@@ -299,14 +306,18 @@ std::vector<std::string> MpegDecoder::warnings() const
     std::vector<std::string> result;
     const auto stream = "the MP" + std::to_string (layer) + " stream";
     if (leadingJunk > 0)
-        result.push_back ("ignored " + std::to_string (leadingJunk) + " bytes of non-audio data at the start of " + stream);
+        result.push_back ("ignored " + std::to_string (leadingJunk) + " bytes of non-audio data at the start of "
+                          + stream);
     if (damagedStretches > 0)
-        result.push_back ("skipped " + std::to_string (damagedStretches) + (damagedStretches == 1 ? " damaged stretch (" : " damaged stretches (")
+        result.push_back ("skipped " + std::to_string (damagedStretches)
+                          + (damagedStretches == 1 ? " damaged stretch (" : " damaged stretches (")
                           + std::to_string (damagedBytes) + " bytes) of " + stream);
     if (! otherFormat.empty())
-        result.push_back ("left out " + seconds (otherSeconds) + " of audio in another format (" + otherFormat + "): the file joins different streams");
+        result.push_back ("left out " + seconds (otherSeconds) + " of audio in another format (" + otherFormat
+                          + "): the file joins different streams");
     if (trailingJunk > 0)
-        result.push_back ("ignored " + std::to_string (trailingJunk) + " bytes of non-audio data at the end of " + stream);
+        result.push_back ("ignored " + std::to_string (trailingJunk) + " bytes of non-audio data at the end of "
+                          + stream);
     if (lengthIsEstimate)
         result.push_back ("the length of " + stream + " is an estimate: the file could not be scanned");
     if (! stopReason.empty())

@@ -69,7 +69,8 @@ namespace
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                throw RenderError ("cannot write " + quoted (output) + ": " + std::strerror (written < 0 ? errno : EIO));
+                throw RenderError ("cannot write " + quoted (output) + ": "
+                                   + std::strerror (written < 0 ? errno : EIO));
             done += (std::size_t) written;
         }
     }
@@ -77,7 +78,9 @@ namespace
     class Descriptor
     {
     public:
-        explicit Descriptor (int f) : fd (f) {}
+        explicit Descriptor (int f)
+            : fd (f)
+        {}
         ~Descriptor()
         {
             if (fd >= 0)
@@ -107,7 +110,8 @@ namespace
     public:
         Temporary (const juce::File& destination, const juce::File& output)
         {
-            auto pattern = destination.getParentDirectory().getChildFile (".kelvo-XXXXXX").getFullPathName().toStdString();
+            auto pattern =
+                destination.getParentDirectory().getChildFile (".kelvo-XXXXXX").getFullPathName().toStdString();
             std::vector<char> name (pattern.begin(), pattern.end());
             name.push_back (0);
             const int fd = ::mkostemp (name.data(), O_CLOEXEC);

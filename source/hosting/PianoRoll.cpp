@@ -5,10 +5,7 @@
 
 namespace kelvo::render
 {
-float PianoRollLayout::rowHeight() const
-{
-    return (float) notes.getHeight() / (float) (highestNote - lowestNote + 1);
-}
+float PianoRollLayout::rowHeight() const { return (float) notes.getHeight() / (float) (highestNote - lowestNote + 1); }
 
 float PianoRollLayout::xOf (double time) const
 {
@@ -81,10 +78,12 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, cons
         low = 127, high = 0;
         for (const auto& n : result.notes)
             low = std::min (low, n.number), high = std::max (high, n.number);
-        forEachPitch (result, bendRange, [&] (double, double pitch, bool)
+        forEachPitch (result, bendRange,
+                      [&] (double, double pitch, bool)
                       {
-            low = std::min (low, (int) std::floor (pitch));
-            high = std::max (high, (int) std::ceil (pitch)); });
+                          low = std::min (low, (int) std::floor (pitch));
+                          high = std::max (high, (int) std::ceil (pitch));
+                      });
     }
     if (heard != nullptr)
     {
@@ -94,10 +93,13 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, cons
         const int nearLow = noNotes ? 0 : low - 12, nearHigh = noNotes ? 127 : high + 12;
         if (noNotes)
             low = 127, high = 0;
-        forEachHeardPitch (*heard, [&] (double, double pitch, bool)
+        forEachHeardPitch (*heard,
+                           [&] (double, double pitch, bool)
                            {
-            if (pitch >= nearLow && pitch <= nearHigh)
-                low = std::min (low, (int) std::floor (pitch)), high = std::max (high, (int) std::ceil (pitch)); });
+                               if (pitch >= nearLow && pitch <= nearHigh)
+                                   low = std::min (low, (int) std::floor (pitch)),
+                                   high = std::max (high, (int) std::ceil (pitch));
+                           });
         if (low > high)
             low = high = 60;
     }
@@ -115,7 +117,8 @@ PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, cons
 
 namespace
 {
-    void drawAxes (juce::Graphics& g, const PianoRollLayout& layout, const juce::String& title, const juce::String& levelName)
+    void drawAxes (juce::Graphics& g, const PianoRollLayout& layout, const juce::String& title,
+                   const juce::String& levelName)
     {
         g.fillAll (juce::Colour (0xff15171c));
         g.setColour (juce::Colour (0xff1e2128));
@@ -128,7 +131,8 @@ namespace
             const float y = layout.yOfNote (note);
             const bool isC = note % 12 == 0;
             g.setColour (juce::Colour (isC ? 0xff4a505c : 0xff262a33));
-            g.drawHorizontalLine ((int) (y + layout.rowHeight() / 2.0f), (float) layout.notes.getX(), (float) layout.notes.getRight());
+            g.drawHorizontalLine ((int) (y + layout.rowHeight() / 2.0f), (float) layout.notes.getX(),
+                                  (float) layout.notes.getRight());
             if (isC || note == layout.lowestNote || note == layout.highestNote)
             {
                 g.setColour (juce::Colours::lightgrey);
@@ -138,22 +142,25 @@ namespace
             }
         }
 
-        const double step = layout.seconds > 60.0 ? 10.0 : layout.seconds > 12.0 ? 2.0
-                                                       : layout.seconds > 3.0    ? 0.5
-                                                                                 : 0.1;
+        const double step = layout.seconds > 60.0   ? 10.0
+                            : layout.seconds > 12.0 ? 2.0
+                            : layout.seconds > 3.0  ? 0.5
+                                                    : 0.1;
         for (double t = 0.0; t <= layout.seconds + 1.0e-9; t += step)
         {
             const float x = layout.xOf (t);
             g.setColour (juce::Colour (0xff262a33));
             g.drawVerticalLine ((int) x, (float) layout.notes.getY(), (float) layout.notes.getBottom());
             g.setColour (juce::Colours::lightgrey);
-            g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s", juce::Rectangle<float> (x - 40.0f, (float) layout.level.getBottom() + 8.0f, 80.0f, 18.0f),
+            g.drawText (juce::String (t, step < 1.0 ? 1 : 0) + " s",
+                        juce::Rectangle<float> (x - 40.0f, (float) layout.level.getBottom() + 8.0f, 80.0f, 18.0f),
                         juce::Justification::centred);
         }
 
         g.setColour (juce::Colours::white);
         g.setFont (juce::FontOptions (22.0f));
-        g.drawText (title, juce::Rectangle<int> (layout.notes.getX(), 15, layout.notes.getWidth(), 30), juce::Justification::centredLeft);
+        g.drawText (title, juce::Rectangle<int> (layout.notes.getX(), 15, layout.notes.getWidth(), 30),
+                    juce::Justification::centredLeft);
         g.setFont (juce::FontOptions (13.0f));
         g.setColour (juce::Colours::grey);
         g.drawText (levelName, layout.level.reduced (6), juce::Justification::topLeft);
@@ -163,7 +170,9 @@ namespace
     class LevelBand
     {
     public:
-        explicit LevelBand (const PianoRollLayout& l) : layout (l), base ((float) l.level.getBottom())
+        explicit LevelBand (const PianoRollLayout& l)
+            : layout (l),
+              base ((float) l.level.getBottom())
         {
             band.startNewSubPath (layout.xOf (0.0), base);
         }
@@ -219,13 +228,15 @@ namespace
     void drawHeardPitch (juce::Graphics& g, const PianoRollLayout& layout, const HeardPitch& heard)
     {
         juce::Path line;
-        forEachHeardPitch (heard, [&] (double time, double pitch, bool first)
+        forEachHeardPitch (heard,
+                           [&] (double time, double pitch, bool first)
                            {
-            const float x = layout.xOf (time), y = layout.yOfNote (pitch);
-            if (first)
-                line.startNewSubPath (x, y);
-            else
-                line.lineTo (x, y); });
+                               const float x = layout.xOf (time), y = layout.yOfNote (pitch);
+                               if (first)
+                                   line.startNewSubPath (x, y);
+                               else
+                                   line.lineTo (x, y);
+                           });
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (layout.notes);
         g.setColour (pianoRollHeardColour);
@@ -236,13 +247,15 @@ namespace
     void drawContour (juce::Graphics& g, const PianoRollLayout& layout, const Result& result, double bendRange)
     {
         juce::Path contour;
-        forEachPitch (result, bendRange, [&] (double time, double pitch, bool first)
+        forEachPitch (result, bendRange,
+                      [&] (double time, double pitch, bool first)
                       {
-            const float x = layout.xOf (time), y = layout.yOfNote (pitch);
-            if (first)
-                contour.startNewSubPath (x, y);
-            else
-                contour.lineTo (x, y); });
+                          const float x = layout.xOf (time), y = layout.yOfNote (pitch);
+                          if (first)
+                              contour.startNewSubPath (x, y);
+                          else
+                              contour.lineTo (x, y);
+                      });
         g.setColour (juce::Colour (0xfff5a623));
         g.strokePath (contour, juce::PathStrokeType (2.0f));
     }
@@ -253,7 +266,8 @@ juce::Image drawPianoRoll (const Result& result, const juce::String& title, doub
     const auto layout = pianoRollLayoutFor (result, bendRange, heard);
     juce::Image image (juce::Image::RGB, layout.width, layout.height, true);
     juce::Graphics g (image);
-    drawAxes (g, layout, title, heard != nullptr ? "level (dB, from " + juce::String ((int) heardFloorDb) + ")" : "level (CC 3)");
+    drawAxes (g, layout, title,
+              heard != nullptr ? "level (dB, from " + juce::String ((int) heardFloorDb) + ")" : "level (CC 3)");
 
     g.setColour (pianoRollNoteColour);
     for (const auto& n : result.notes)
@@ -274,7 +288,8 @@ juce::Image drawPianoRoll (const Result& result, const juce::String& title, doub
     return image;
 }
 
-juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard)
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange,
+                                const HeardPitch* heard)
 {
     juce::MemoryOutputStream bytes;
     juce::PNGImageFormat png;

@@ -39,10 +39,12 @@ struct PianoRollLayout
 PianoRollLayout pianoRollLayoutFor (const Result& result, double bendRange, const HeardPitch* heard = nullptr);
 
 // bendRange: the semitones a full pitch-wheel deflection means (12 or 24).
-juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard = nullptr);
+juce::Image drawPianoRoll (const Result& result, const juce::String& title, double bendRange,
+                           const HeardPitch* heard = nullptr);
 
 // The picture as a PNG file's bytes; throws RenderError.
-juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange, const HeardPitch* heard = nullptr);
+juce::MemoryBlock pianoRollPng (const Result& result, const juce::String& title, double bendRange,
+                                const HeardPitch* heard = nullptr);
 
 inline const juce::Colour pianoRollNoteColour { 0xff3fa9f5 };
 inline const juce::Colour pianoRollHeardColour { 0xffe8e8e8 };

@@ -27,7 +27,7 @@ juce::Array<juce::File> defaultBundleCandidates()
     const juce::String name (KELVO_BUNDLE_NAME);
     const auto folder = ownExecutable().getParentDirectory();
     return {
-        folder.getChildFile (name),                                          // a build folder
+        folder.getChildFile (name),                                                // a build folder
         folder.getSiblingFile ("lib").getChildFile ("vst3").getChildFile (name),   // PREFIX/bin -> PREFIX/lib/vst3
         juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (name),
         juce::File ("/usr/local/lib/vst3").getChildFile (name),
@@ -57,15 +57,9 @@ namespace
     void ignoreAlsaMessage (const char*, int, const char*, int, const char*, ...) {}
 }
 
-void silenceAlsaMessages()
-{
-    snd_lib_error_set_handler (ignoreAlsaMessage);
-}
+void silenceAlsaMessages() { snd_lib_error_set_handler (ignoreAlsaMessage); }
 
-bool isLv2Bundle (const juce::File& bundle)
-{
-    return bundle.hasFileExtension ("lv2");
-}
+bool isLv2Bundle (const juce::File& bundle) { return bundle.hasFileExtension ("lv2"); }
 
 namespace
 {
@@ -123,11 +117,8 @@ juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bund
     return describeWith (*formatFor (bundle), bundle);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
-                                                       double sampleRate,
-                                                       int blockSize,
-                                                       int channels,
-                                                       juce::String& errorMessage)
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       int channels, juce::String& errorMessage)
 {
     if (! bundle.exists())
     {

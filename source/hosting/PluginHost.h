@@ -47,11 +47,8 @@ juce::OwnedArray<juce::PluginDescription> describeBundle (const juce::File& bund
 
 // A prepared instance with the given main-bus width (1 or 2 channels), or
 // null with errorMessage set.
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
-                                                       double sampleRate,
-                                                       int blockSize,
-                                                       int channels,
-                                                       juce::String& errorMessage);
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       int channels, juce::String& errorMessage);
 
 // The 32-bit VST3 parameter ID a host sees for a parameter's string ID:
 // h = 31 * h + character over the string, top bit cleared.

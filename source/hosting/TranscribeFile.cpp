@@ -16,13 +16,11 @@ namespace
     // message wherever the tracked pitch has moved a cent or more. Frames
     // without a pitch hold the last bend; a bend beyond the range is held
     // at its end.
-    void addBends (juce::MidiMessageSequence& midi, const kelvo::transcribe::Transcription& t, const kelvo::transcribe::TranscribedNote& n,
-                   int channel, double range)
+    void addBends (juce::MidiMessageSequence& midi, const kelvo::transcribe::Transcription& t,
+                   const kelvo::transcribe::TranscribedNote& n, int channel, double range)
     {
         const auto wheelFor = [range] (double semitones)
-        {
-            return std::clamp ((int) std::lround (8192.0 + semitones / range * 8192.0), 0, 16383);
-        };
+        { return std::clamp ((int) std::lround (8192.0 + semitones / range * 8192.0), 0, 16383); };
         const int first = (int) std::lround (n.onset / t.frameSeconds);
         const int end = std::min ((int) t.track.size(), (int) std::lround (n.offset / t.frameSeconds));
         double sent = 0.0;
@@ -36,7 +34,8 @@ namespace
             if (any && std::abs (bend - sent) < 0.01)
                 continue;
             // The first message goes at the note-on's own time, ahead of it.
-            midi.addEvent (juce::MidiMessage::pitchWheel (channel, wheelFor (bend)), any ? f * t.frameSeconds : n.onset);
+            midi.addEvent (juce::MidiMessage::pitchWheel (channel, wheelFor (bend)),
+                           any ? f * t.frameSeconds : n.onset);
             sent = bend;
             any = true;
         }

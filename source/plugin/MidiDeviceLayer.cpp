@@ -30,8 +30,5 @@ namespace
     };
 }
 
-std::shared_ptr<MidiDeviceLayer> createSystemMidiDeviceLayer()
-{
-    return std::make_shared<SystemMidiDeviceLayer>();
-}
+std::shared_ptr<MidiDeviceLayer> createSystemMidiDeviceLayer() { return std::make_shared<SystemMidiDeviceLayer>(); }
 }

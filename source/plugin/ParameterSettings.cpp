@@ -25,7 +25,8 @@ ParameterSetting parseSettingText (const juce::String& text)
 {
     if (! text.containsChar ('='))
         throw SettingError ("--set takes ID=VALUE, got '" + text.toStdString() + "'");
-    return { text.upToFirstOccurrenceOf ("=", false, false).trim(), text.fromFirstOccurrenceOf ("=", false, false).trim() };
+    return { text.upToFirstOccurrenceOf ("=", false, false).trim(),
+             text.fromFirstOccurrenceOf ("=", false, false).trim() };
 }
 
 double settingNumber (const ParameterSetting& setting)
@@ -34,7 +35,8 @@ double settingNumber (const ParameterSetting& setting)
     char* end = nullptr;
     const double value = std::strtod (text.toRawUTF8(), &end);
     if (text.isEmpty() || end == nullptr || *end != 0 || ! std::isfinite (value))
-        throw SettingError ("--set " + setting.id.toStdString() + ": '" + setting.value.toStdString() + "' is not a number");
+        throw SettingError ("--set " + setting.id.toStdString() + ": '" + setting.value.toStdString()
+                            + "' is not a number");
     return value;
 }
 
@@ -49,15 +51,16 @@ std::vector<ResolvedSetting> resolveSettings (const std::vector<ParameterSetting
             juce::StringArray known;
             for (const auto& s : parameterTable)
                 known.add (s.id);
-            throw SettingError ("--set: unknown parameter '" + setting.id.toStdString() + "' (known: " + known.joinIntoString (", ").toStdString()
-                                + ")");
+            throw SettingError ("--set: unknown parameter '" + setting.id.toStdString()
+                                + "' (known: " + known.joinIntoString (", ").toStdString() + ")");
         }
 
         const double value = settingNumber (setting);
         const float max = maximumFor (*info);
         if (value < info->min || value > max)
-            throw SettingError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString() + ": out of range "
-                                + juce::String (info->min).toStdString() + " to " + juce::String (max).toStdString());
+            throw SettingError ("--set " + setting.id.toStdString() + "=" + setting.value.toStdString()
+                                + ": out of range " + juce::String (info->min).toStdString() + " to "
+                                + juce::String (max).toStdString());
         if (info->isInteger && value != std::floor (value))
             throw SettingError ("--set " + setting.id.toStdString() + ": takes a whole number");
 

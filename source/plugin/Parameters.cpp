@@ -11,7 +11,8 @@ namespace
     class DeviceChoiceParameter final : public juce::AudioParameterInt
     {
     public:
-        DeviceChoiceParameter (const juce::ParameterID& id, const juce::String& parameterName, int min, int max, int def)
+        DeviceChoiceParameter (const juce::ParameterID& id, const juce::String& parameterName, int min, int max,
+                               int def)
             : juce::AudioParameterInt (id, parameterName, min, max, def),
               defaultPlainValue ((float) def),
               safeRange ((float) min, (float) std::max (max, min),
@@ -43,11 +44,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int n
         const juce::ParameterID id { info.id, 1 };
 
         if (std::strcmp (info.id, ParamID::midiDevice) == 0)
-            layout.add (std::make_unique<DeviceChoiceParameter> (id, info.name, (int) info.min,
-                                                                 (int) info.min + std::max (0, numMidiOutputDevices),
-                                                                 (int) info.def));
+            layout.add (std::make_unique<DeviceChoiceParameter> (
+                id, info.name, (int) info.min, (int) info.min + std::max (0, numMidiOutputDevices), (int) info.def));
         else if (info.isInteger)
-            layout.add (std::make_unique<juce::AudioParameterInt> (id, info.name, (int) info.min, (int) info.max, (int) info.def));
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, info.name, (int) info.min, (int) info.max,
+                                                                   (int) info.def));
         else
             layout.add (std::make_unique<juce::AudioParameterFloat> (id, info.name, info.min, info.max, info.def));
     }

@@ -92,19 +92,22 @@ public:
 
     tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) override
     {
-        return isListed (index) && info != nullptr ? inner->getClassInfo (listed[(size_t) index], info) : kInvalidArgument;
+        return isListed (index) && info != nullptr ? inner->getClassInfo (listed[(size_t) index], info)
+                                                   : kInvalidArgument;
     }
 
     tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
     {
-        return isListed (index) && info != nullptr && inner2 != nullptr ? inner2->getClassInfo2 (listed[(size_t) index], info)
-                                                                        : kInvalidArgument;
+        return isListed (index) && info != nullptr && inner2 != nullptr
+                   ? inner2->getClassInfo2 (listed[(size_t) index], info)
+                   : kInvalidArgument;
     }
 
     tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) override
     {
-        return isListed (index) && info != nullptr && inner3 != nullptr ? inner3->getClassInfoUnicode (listed[(size_t) index], info)
-                                                                        : kInvalidArgument;
+        return isListed (index) && info != nullptr && inner3 != nullptr
+                   ? inner3->getClassInfoUnicode (listed[(size_t) index], info)
+                   : kInvalidArgument;
     }
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString interfaceId, void** obj) override

@@ -59,8 +59,7 @@ namespace
 //==============================================================================
 KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (EditorFactory editorFactory)
     : KelvoMidiAudioProcessor (createSystemMidiDeviceLayer(), editorFactory)
-{
-}
+{}
 
 KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLayer> devices, EditorFactory editorFactory)
     : juce::AudioProcessor (BusesProperties()
@@ -85,10 +84,7 @@ KelvoMidiAudioProcessor::KelvoMidiAudioProcessor (std::shared_ptr<MidiDeviceLaye
     pitchbendRangeValue = parameters.getRawParameterValue (ParamID::pitchbendRange);
 }
 
-KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor()
-{
-    closeMidiOutputDevice();
-}
+KelvoMidiAudioProcessor::~KelvoMidiAudioProcessor() { closeMidiOutputDevice(); }
 
 //==============================================================================
 const juce::String KelvoMidiAudioProcessor::getName() const { return JucePlugin_Name; }
@@ -97,13 +93,19 @@ bool KelvoMidiAudioProcessor::acceptsMidi() const { return false; }
 bool KelvoMidiAudioProcessor::producesMidi() const { return true; }
 bool KelvoMidiAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* KelvoMidiAudioProcessor::createEditor() { return makeEditor != nullptr ? makeEditor (*this) : nullptr; }
+juce::AudioProcessorEditor* KelvoMidiAudioProcessor::createEditor()
+{
+    return makeEditor != nullptr ? makeEditor (*this) : nullptr;
+}
 bool KelvoMidiAudioProcessor::hasEditor() const { return makeEditor != nullptr; }
 
 int KelvoMidiAudioProcessor::getNumPrograms() { return 1; }
 int KelvoMidiAudioProcessor::getCurrentProgram() { return 0; }
 void KelvoMidiAudioProcessor::setCurrentProgram (int) {}
-const juce::String KelvoMidiAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
+const juce::String KelvoMidiAudioProcessor::getProgramName (int index)
+{
+    return index == 0 ? "Default" : juce::String();
+}
 void KelvoMidiAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool KelvoMidiAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -148,7 +150,8 @@ void KelvoMidiAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (isReadableStateBlock (data, sizeInBytes))
         if (auto xml = getXmlFromBinary (data, sizeInBytes))
             if (xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-                parameters.replaceState (withCurrentValuesForUnnamed (juce::ValueTree::fromXml (*withoutUnreadableValues (std::move (xml)))));
+                parameters.replaceState (withCurrentValuesForUnnamed (
+                    juce::ValueTree::fromXml (*withoutUnreadableValues (std::move (xml)))));
 
     // Whatever the block held, the device selection is applied as it now stands.
     loadExternalMIDI();
@@ -169,10 +172,7 @@ void KelvoMidiAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 }
 
 // A stream that stops and starts again begins with an empty chunk.
-void KelvoMidiAudioProcessor::releaseResources()
-{
-    decimator.reset();
-}
+void KelvoMidiAudioProcessor::releaseResources() { decimator.reset(); }
 
 //==============================================================================
 void KelvoMidiAudioProcessor::setMidiOutputDevice (const juce::String& deviceName)
@@ -213,10 +213,13 @@ void KelvoMidiAudioProcessor::forwardToDevice (const juce::MidiBuffer& midiMessa
     // Every message sits at position 0 and the buffer keeps them in the order
     // they were added, so this chunk's messages are the ones behind the point
     // the buffer had reached when the chunk began.
-    midiOutput.withDevice ([&midiMessages, firstByteOfChunk] (MidiOutputDevice& device)
-                           {
-        for (auto it = juce::MidiBufferIterator (midiMessages.data.begin() + firstByteOfChunk); it != midiMessages.cend(); ++it)
-            device.sendMessageNow ((*it).getMessage()); });
+    midiOutput.withDevice (
+        [&midiMessages, firstByteOfChunk] (MidiOutputDevice& device)
+        {
+            for (auto it = juce::MidiBufferIterator (midiMessages.data.begin() + firstByteOfChunk);
+                 it != midiMessages.cend(); ++it)
+                device.sendMessageNow ((*it).getMessage());
+        });
 }
 
 //==============================================================================
@@ -251,7 +254,8 @@ void KelvoMidiAudioProcessor::processBlockAsMaster (juce::AudioBuffer<float>& bu
         const float* right = (numChannels == 2 && ! buffer.hasBeenCleared()) ? buffer.getReadPointer (1) : nullptr;
         noteSettings = readNoteSettings();
 
-        decimator.process (left, right, numSamples, [this, &midiMessages] (float* chunk, int length)
+        decimator.process (left, right, numSamples,
+                           [this, &midiMessages] (float* chunk, int length)
                            { processBlockPartial (chunk, length, midiMessages); });
     }
 

@@ -12,7 +12,8 @@ int downsamplingFactorFor (double fileRate)
 }
 
 Downsampler::Downsampler (int factor)
-    : step (std::max (1, factor)), half (step == 1 ? 0 : 16 * step)
+    : step (std::max (1, factor)),
+      half (step == 1 ? 0 : 16 * step)
 {
     taps.resize (2 * (size_t) half + 1);
     const double cutoff = 0.45 / step;   // of the input rate

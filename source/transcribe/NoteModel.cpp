@@ -35,9 +35,9 @@ namespace
         std::vector<std::int8_t> bestSustain;
 
         explicit Backpointers (size_t frames)
-            : bits (frames * wordsPerFrame, 0), bestSustain (frames, 0)
-        {
-        }
+            : bits (frames * wordsPerFrame, 0),
+              bestSustain (frames, 0)
+        {}
         void set (size_t frame, int state, unsigned from)
         {
             bits[frame * wordsPerFrame + (size_t) (2 * state) / 64] |= std::uint64_t { from } << ((2 * state) % 64);
@@ -49,7 +49,8 @@ namespace
     };
 }
 
-std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const std::vector<float>& onsets, const NoteModelSettings& settings)
+std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const std::vector<float>& onsets,
+                                   const NoteModelSettings& settings)
 {
     const size_t count = track.size();
     std::vector<NoteSpan> spans;
@@ -61,7 +62,8 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
     const double endStep = std::log (settings.endProbability);
     const double changeStep = std::log (settings.changeProbability / noteCount);
     const double restrikeStep = std::log (settings.restrikeProbability);
-    const double sustainStays = std::log (1.0 - settings.endProbability - settings.changeProbability - settings.restrikeProbability);
+    const double sustainStays =
+        std::log (1.0 - settings.endProbability - settings.changeProbability - settings.restrikeProbability);
     const double spread2 = 2.0 * settings.pitchSpread * settings.pitchSpread;
 
     const double attackStays = std::log (settings.attackStays);
@@ -84,7 +86,8 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
         for (int n = 0; n < noteCount; ++n)
         {
             const double off = pitched ? (double) f.note - (firstNote + n) : 0.0;
-            noteEvidence[(size_t) n] = pitched ? std::log (0.95) + std::max (-off * off / spread2, -14.0) : std::log (0.05);
+            noteEvidence[(size_t) n] =
+                pitched ? std::log (0.95) + std::max (-off * off / spread2, -14.0) : std::log (0.05);
         }
         const double onset = onsets.empty() ? 0.0 : (double) onsets[t];
         onsetEvidence = std::log (onset + settings.onsetFloor);
@@ -126,11 +129,13 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
         next[0] = choose (0, { score[0] + restStays, bestSustainScore + endStep }) + restEvidence;
         for (int n = 0; n < noteCount; ++n)
         {
-            const double struck = choose (attack (n), { score[0] + startStep + onsetEvidence, bestSustainScore + changeStep + onsetEvidence,
+            const double struck = choose (attack (n), { score[0] + startStep + onsetEvidence,
+                                                        bestSustainScore + changeStep + onsetEvidence,
                                                         score[(size_t) sustain (n)] + restrikeStep + onsetEvidence,
                                                         score[(size_t) attack (n)] + attackStays });
             next[(size_t) attack (n)] = struck + attackEvidence (n);
-            next[(size_t) sustain (n)] = choose (sustain (n), { score[(size_t) attack (n)] + attackEnds, score[(size_t) sustain (n)] + sustainStays })
+            next[(size_t) sustain (n)] = choose (sustain (n), { score[(size_t) attack (n)] + attackEnds,
+                                                                score[(size_t) sustain (n)] + sustainStays })
                                          + noteEvidence[(size_t) n] + sustainEvidence;
         }
         const double top = *std::max_element (next.begin(), next.end());
@@ -151,7 +156,10 @@ std::vector<NoteSpan> decodeNotes (const std::vector<TrackedFrame>& track, const
         else if (state % 2 == 0)
             state = way == 0 ? state - 1 : state;
         else
-            state = way == fromRest ? 0 : way == fromBestSustain ? sustain (from.bestSustain[t]) : way == fromOwnSustain ? state + 1 : state;
+            state = way == fromRest          ? 0
+                    : way == fromBestSustain ? sustain (from.bestSustain[t])
+                    : way == fromOwnSustain  ? state + 1
+                                             : state;
     }
 
     // A note is entered through its attack; it goes on while the state

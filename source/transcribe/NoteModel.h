@@ -5,7 +5,8 @@
 #include <vector>
 
 // Notes from a pitch track: a hidden Markov model with a rest state and,
-// for every note of the range, an attack state and a sustain state, decoded by Viterbi over the whole file (after the note model of
+// for every note of the range, an attack state and a sustain state,
+// decoded by Viterbi over the whole file (after the note model of
 // Tony, Mauch et al. 2015). A note is a run of one note's attack and
 // sustain states; vibrato and drift stay inside it, a change of note costs
 // more than a few frames of being off-centre, and a signal onset lets the

@@ -5,7 +5,8 @@
 
 namespace kelvo::transcribe
 {
-std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, double frameSeconds, const OnsetSettings& settings)
+std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, double frameSeconds,
+                                       const OnsetSettings& settings)
 {
     const int count = (int) track.size();
     const auto power = [&] (int t) { return (double) track[(size_t) std::clamp (t, 0, count - 1)].hopPower; };
@@ -52,14 +53,17 @@ std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, d
     {
         const float r = rise[(size_t) t];
         bool steepest = true;
-        for (int k = std::max (0, t - settings.peakNeighbourhood); k <= std::min (count - 1, t + settings.peakNeighbourhood) && steepest; ++k)
+        for (int k = std::max (0, t - settings.peakNeighbourhood);
+             k <= std::min (count - 1, t + settings.peakNeighbourhood) && steepest; ++k)
             steepest = k < t ? rise[(size_t) k] < r : rise[(size_t) k] <= r;
         if (! steepest)
             continue;
         int start = t;
-        while (start > 0 && t - start < settings.peakNeighbourhood && rise[(size_t) start - 1] >= r - settings.riseStartDb)
+        while (start > 0 && t - start < settings.peakNeighbourhood
+               && rise[(size_t) start - 1] >= r - settings.riseStartDb)
             --start;
-        onsets[(size_t) start] = std::max (onsets[(size_t) start], 1.0f / (1.0f + std::exp ((settings.riseMidpointDb - r) / settings.riseSpreadDb)));
+        onsets[(size_t) start] = std::max (
+            onsets[(size_t) start], 1.0f / (1.0f + std::exp ((settings.riseMidpointDb - r) / settings.riseSpreadDb)));
     }
     return onsets;
 }

@@ -37,5 +37,6 @@ struct OnsetSettings
     float riseStartDb = 3.0f;
 };
 
-std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, double frameSeconds, const OnsetSettings& settings = {});
+std::vector<float> onsetProbabilities (const std::vector<TrackedFrame>& track, double frameSeconds,
+                                       const OnsetSettings& settings = {});
 }

@@ -60,8 +60,7 @@ PitchCandidateAnalyser::PitchCandidateAnalyser (const FrameLayout& frameLayout)
       windowSpectrum (fft.size() + 2),
       normalised ((size_t) frameLayout.maxLag + 1),
       thresholdMass (cumulativeThresholdPrior())
-{
-}
+{}
 
 void PitchCandidateAnalyser::differenceFunction (const float* frame)
 {
@@ -135,7 +134,8 @@ void PitchCandidateAnalyser::addCandidates (PitchFrame& result) const
         const float v = normalised[(size_t) lag];
         if (! (v < normalised[(size_t) lag - 1] && v <= normalised[(size_t) lag + 1]) || v >= lowestSoFar)
             continue;
-        const double mass = (lowestSoFar == std::numeric_limits<double>::infinity() ? 1.0 : massAtOrBelow (lowestSoFar)) - massAtOrBelow (v);
+        const double mass = (lowestSoFar == std::numeric_limits<double>::infinity() ? 1.0 : massAtOrBelow (lowestSoFar))
+                            - massAtOrBelow (v);
         lowestSoFar = v;
         lowestLag = lag;
         if (dipCount < (int) dips.size())
@@ -149,14 +149,15 @@ void PitchCandidateAnalyser::addCandidates (PitchFrame& result) const
         if (dips[(size_t) i].lag == lowestLag)
             dips[(size_t) i].mass += noDipShare * massAtOrBelow (lowestSoFar);
 
-    std::stable_sort (dips.begin(), dips.begin() + dipCount, [] (const Dip& a, const Dip& b)
-                      { return a.mass > b.mass; });
+    std::stable_sort (dips.begin(), dips.begin() + dipCount,
+                      [] (const Dip& a, const Dip& b) { return a.mass > b.mass; });
     for (int i = 0; i < dipCount && result.count < PitchFrame::maxCandidates; ++i)
     {
         const auto& dip = dips[(size_t) i];
         if (dip.mass <= 0.0)
             break;
-        const float before = normalised[(size_t) dip.lag - 1], at = normalised[(size_t) dip.lag], after = normalised[(size_t) dip.lag + 1];
+        const float before = normalised[(size_t) dip.lag - 1], at = normalised[(size_t) dip.lag],
+                    after = normalised[(size_t) dip.lag + 1];
         const float curvature = before - 2.0f * at + after;
         const float shift = curvature > 0.0f ? std::clamp (0.5f * (before - after) / curvature, -1.0f, 1.0f) : 0.0f;
         const double frequency = layout.rate / ((double) dip.lag + (double) shift);

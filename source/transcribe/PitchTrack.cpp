@@ -21,13 +21,15 @@ namespace
     // mass. Fully trusted 12 dB above the silence floor, not at all at it.
     double voicing (const PitchFrame& f, const TrackSettings& settings)
     {
-        const double periodic = 1.0 / (1.0 + std::exp ((f.aperiodicity - settings.aperiodicityMidpoint) / settings.aperiodicitySpread));
+        const double periodic =
+            1.0 / (1.0 + std::exp ((f.aperiodicity - settings.aperiodicityMidpoint) / settings.aperiodicitySpread));
         const double loud = std::clamp ((f.levelDb - settings.silenceDb) / 12.0f, 0.0f, 1.0f);
         return f.count > 0 ? periodic * loud : 0.0;
     }
 }
 
-std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, double frameSeconds, const TrackSettings& settings)
+std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, double frameSeconds,
+                                      const TrackSettings& settings)
 {
     const size_t count = frames.size();
     std::vector<TrackedFrame> track (count);

@@ -34,7 +34,7 @@ struct TrackSettings
 
 struct TrackedFrame
 {
-    float note = 0.0f;   // fractional MIDI note number; 0 when unpitched
+    float note = 0.0f;                // fractional MIDI note number; 0 when unpitched
     float voicedProbability = 0.0f;   // from periodicity and level alone
     float levelDb = -150.0f;
     float hopPower = 0.0f;   // as PitchFrame's
@@ -42,5 +42,6 @@ struct TrackedFrame
     bool pitched() const noexcept { return note > 0.0f; }
 };
 
-std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, double frameSeconds, const TrackSettings& settings = {});
+std::vector<TrackedFrame> trackPitch (const std::vector<PitchFrame>& frames, double frameSeconds,
+                                      const TrackSettings& settings = {});
 }

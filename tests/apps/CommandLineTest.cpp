@@ -39,11 +39,17 @@ std::vector<Argument> parse (const std::vector<std::string>& words) { return kel
 
 TEST (CommandLine, SplitsOptionsValuesAndOperands)
 {
-    const auto parsed = parse ({ "in.wav", "--output", "out.mid", "--set", "a=1", "--quiet", "--set", "b=2", "--quiet", "--",
-                                 "--odd.wav", "-" });
+    const auto parsed = parse ({ "in.wav", "--output", "out.mid", "--set", "a=1", "--quiet", "--set", "b=2", "--quiet",
+                                 "--", "--odd.wav", "-" });
     const std::vector<std::pair<int, std::string>> expected {
-        { Argument::operand, "in.wav" }, { output, "out.mid" }, { set, "a=1" }, { quiet, "" },
-        { set, "b=2" }, { quiet, "" }, { Argument::operand, "--odd.wav" }, { Argument::operand, "-" },
+        { Argument::operand, "in.wav" },
+        { output, "out.mid" },
+        { set, "a=1" },
+        { quiet, "" },
+        { set, "b=2" },
+        { quiet, "" },
+        { Argument::operand, "--odd.wav" },
+        { Argument::operand, "-" },
     };
     ASSERT_EQ (parsed.size(), expected.size());
     for (size_t i = 0; i < parsed.size(); ++i)
@@ -89,7 +95,9 @@ TEST (CommandLine, HelpAndManualPageComeFromTheTable)
     const auto roff = page.str();
     EXPECT_EQ (roff.rfind (".TH PROG 1 \"December 2026\" \"prog 1.0\"", 0), 0u) << roff;
     EXPECT_NE (roff.find (".BI \"\\-o, \\-\\-output\" \" OUT\"\n"), std::string::npos) << roff;
-    EXPECT_NE (roff.find (".nf\n.RS 4\nprog in.wav \\-o out.mid\n.RE\n.fi\n"), std::string::npos) << "an example as written\n" << roff;
+    EXPECT_NE (roff.find (".nf\n.RS 4\nprog in.wav \\-o out.mid\n.RE\n.fi\n"), std::string::npos)
+        << "an example as written\n"
+        << roff;
     EXPECT_NE (roff.find ("\\&.A line"), std::string::npos) << "a leading dot made literal\n" << roff;
     EXPECT_NE (roff.find ("a \\e backslash"), std::string::npos) << roff;
     EXPECT_NE (roff.find (".SH EXIT STATUS\n"), std::string::npos) << roff;

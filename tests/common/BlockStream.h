@@ -18,7 +18,8 @@ public:
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID interfaceId, void** obj) override
     {
-        if (Steinberg::FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) || Steinberg::FUnknownPrivate::iidEqual (interfaceId, Steinberg::FUnknown::iid))
+        if (Steinberg::FUnknownPrivate::iidEqual (interfaceId, IBStream::iid)
+            || Steinberg::FUnknownPrivate::iidEqual (interfaceId, Steinberg::FUnknown::iid))
         {
             addRef();
             *obj = this;
@@ -30,9 +31,11 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return ++refs; }
     Steinberg::uint32 PLUGIN_API release() override { return --refs; }   // lives on the test's stack
 
-    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes,
+                                        Steinberg::int32* numBytesRead) override
     {
-        const auto n = (Steinberg::int32) std::min<Steinberg::int64> (numBytes, (Steinberg::int64) data.getSize() - position);
+        const auto n =
+            (Steinberg::int32) std::min<Steinberg::int64> (numBytes, (Steinberg::int64) data.getSize() - position);
         if (n > 0)
             std::memcpy (buffer, juce::addBytesToPointer (data.getData(), position), (size_t) n);
         position += std::max (0, n);
@@ -41,7 +44,8 @@ public:
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
+    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 numBytes,
+                                         Steinberg::int32* numBytesWritten) override
     {
         if ((size_t) (position + numBytes) > data.getSize())
             data.setSize ((size_t) (position + numBytes));
@@ -54,8 +58,9 @@ public:
 
     Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
     {
-        const Steinberg::int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position
-                                                                       : (Steinberg::int64) data.getSize();
+        const Steinberg::int64 base = mode == kIBSeekSet   ? 0
+                                      : mode == kIBSeekCur ? position
+                                                           : (Steinberg::int64) data.getSize();
         position = juce::jlimit<Steinberg::int64> (0, (Steinberg::int64) data.getSize(), base + pos);
         if (result != nullptr)
             *result = position;

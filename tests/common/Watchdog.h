@@ -19,11 +19,12 @@ namespace kelvo::testing
 inline void finishesOrFail (const char* what, const std::function<void()>& work, int limitSeconds = 120)
 {
     std::atomic<bool> done { false };
-    std::thread worker ([&]
-                        {
-                            work();
-                            done = true;
-                        });
+    std::thread worker (
+        [&]
+        {
+            work();
+            done = true;
+        });
     if (! dispatchUntil ([&] { return done.load(); }, limitSeconds * 1000))
     {
         std::fprintf (stderr, "%s: still running after %d s; it hangs\n", what, limitSeconds);

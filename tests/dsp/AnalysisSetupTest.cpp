@@ -31,11 +31,18 @@ TEST_P (AnalysisSetupTest, StepAndRateMatchTheHostRate)
     EXPECT_EQ (setup.analysisRate, c.analysisRate);
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, AnalysisSetupTest, ::testing::Values (RateCase { 44100, 4, 11025 }, RateCase { 48000, 4, 12000 }, RateCase { 88200, 8, 11025 }, RateCase { 96000, 8, 12000 }, RateCase { 176400, 16, 11025 }, RateCase { 192000, 16, 12000 }, RateCase { 384000, 32, 12000 }, RateCase { 22050, 2, 11025 }, RateCase { 24000, 2, 12000 }, RateCase { 32000, 2, 16000 }, RateCase { 64000, 5, 12800 }, RateCase { 8000, 1, 8000 }, RateCase { 11025, 1, 11025 }, RateCase { 44100.4, 4, 11025 },
-                                                                           // Nonsense rates fall back to the plain 11025 Hz analysis, step 1.
-                                                                           RateCase { 0, 1, 11025 }, RateCase { -48000, 1, 11025 }, RateCase { std::numeric_limits<double>::quiet_NaN(), 1, 11025 }),
-                          [] (const auto& row)
-                          { return caseName (row.param.hostRate, "Hz"); });
+INSTANTIATE_TEST_SUITE_P (HostRates, AnalysisSetupTest,
+                          ::testing::Values (RateCase { 44100, 4, 11025 }, RateCase { 48000, 4, 12000 },
+                                             RateCase { 88200, 8, 11025 }, RateCase { 96000, 8, 12000 },
+                                             RateCase { 176400, 16, 11025 }, RateCase { 192000, 16, 12000 },
+                                             RateCase { 384000, 32, 12000 }, RateCase { 22050, 2, 11025 },
+                                             RateCase { 24000, 2, 12000 }, RateCase { 32000, 2, 16000 },
+                                             RateCase { 64000, 5, 12800 }, RateCase { 8000, 1, 8000 },
+                                             RateCase { 11025, 1, 11025 }, RateCase { 44100.4, 4, 11025 },
+                                             // Nonsense rates fall back to the plain 11025 Hz analysis, step 1.
+                                             RateCase { 0, 1, 11025 }, RateCase { -48000, 1, 11025 },
+                                             RateCase { std::numeric_limits<double>::quiet_NaN(), 1, 11025 }),
+                          [] (const auto& row) { return caseName (row.param.hostRate, "Hz"); });
 
 struct FilterCase
 {
@@ -64,9 +71,12 @@ TEST_P (FilterCoefficientTest, LowPassAt1500HzForTheAnalysisRate)
     EXPECT_EQ (p.type, juce::dsp::StateVariableFilter::Parameters<float>::Type::lowPass);
 }
 
-INSTANTIATE_TEST_SUITE_P (AnalysisRates, FilterCoefficientTest, ::testing::Values (FilterCase { 48000, 0.41421357f, 1.4142135f, 0.56903559f }, FilterCase { 96000, 0.41421357f, 1.4142135f, 0.56903559f }, FilterCase { 44100, 0.45551118f, 1.4142135f, 0.54004997f }, FilterCase { 88200, 0.45551118f, 1.4142135f, 0.54004997f }),
-                          [] (const auto& row)
-                          { return std::to_string ((int) row.param.hostRate); });
+INSTANTIATE_TEST_SUITE_P (AnalysisRates, FilterCoefficientTest,
+                          ::testing::Values (FilterCase { 48000, 0.41421357f, 1.4142135f, 0.56903559f },
+                                             FilterCase { 96000, 0.41421357f, 1.4142135f, 0.56903559f },
+                                             FilterCase { 44100, 0.45551118f, 1.4142135f, 0.54004997f },
+                                             FilterCase { 88200, 0.45551118f, 1.4142135f, 0.54004997f }),
+                          [] (const auto& row) { return std::to_string ((int) row.param.hostRate); });
 
 TEST (FilterCoefficients, StayStableAtAbsurdlyLowRates)
 {

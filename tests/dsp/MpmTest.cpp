@@ -186,7 +186,8 @@ TEST (Mpm, AgreesToTheBitWithThePlainWalkOnNoiseAndTones)
         const auto compareWithThePlainWalk = [&]
         {
             const float fast = mpm.getPitch (&buffer);
-            ASSERT_EQ (std::memcmp (&fast, &plain, sizeof fast), 0) << "trial " << trial << ": " << fast << " vs " << plain;
+            ASSERT_EQ (std::memcmp (&fast, &plain, sizeof fast), 0)
+                << "trial " << trial << ": " << fast << " vs " << plain;
         };
         forEachCpuLevel (compareWithThePlainWalk);
         pitched += plain > 0.0f;

@@ -43,10 +43,12 @@ std::vector<Chunk> render (const std::vector<float>& signal, const kelvo::NoteSe
     {
         CollectingSink sink;
         int handed = 0;
-        decimator.process (signal.data() + start, nullptr, block, [&] (float* samples, int length)
+        decimator.process (signal.data() + start, nullptr, block,
+                           [&] (float* samples, int length)
                            {
-            engine.processChunk (samples, length, settings, sink);
-            ++handed; });
+                               engine.processChunk (samples, length, settings, sink);
+                               ++handed;
+                           });
         EXPECT_EQ (handed, 1);
         chunks.push_back (sink.messages);
     }
@@ -170,8 +172,12 @@ TEST_P (NoteNumberTest, OctaveShiftAndClamping)
     EXPECT_EQ (ons[0].getNoteNumber(), c.note);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest, ::testing::Values (NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 }, NoteCase { 440.0, 2, 93 }, NoteCase { 220.0, 0, 57 }, NoteCase { 1046.5, 0, 84 }, NoteCase { 100.0, -4, 0 },   // note value below 0
-                                                                    NoteCase { 2000.0, 4, 127 }),                                                                                                                                         // note value above 127
+INSTANTIATE_TEST_SUITE_P (Table, NoteNumberTest,
+                          ::testing::Values (NoteCase { 440.0, 0, 69 }, NoteCase { 440.0, -1, 57 },
+                                             NoteCase { 440.0, 2, 93 }, NoteCase { 220.0, 0, 57 },
+                                             NoteCase { 1046.5, 0, 84 },
+                                             NoteCase { 100.0, -4, 0 },      // note value below 0
+                                             NoteCase { 2000.0, 4, 127 }),   // note value above 127
                           [] (const auto& row)
                           { return caseName (row.param.frequency, "Hz_octave", row.param.octave); });
 
@@ -193,19 +199,25 @@ TEST_P (BendTest, GlideMovesTheWheelNotTheNote)
     const double target = c.base * std::pow (2.0, c.semitones / 12.0);
     kelvo::NoteSettings settings;
     settings.bendRangeTwelve = c.rangeTwelve;
-    const auto chunks = render (SignalBuilder (rate).tone (c.base, 0.3).glide (c.base, target, 0.3).tone (target, 0.3).samples, settings);
+    const auto chunks = render (
+        SignalBuilder (rate).tone (c.base, 0.3).glide (c.base, target, 0.3).tone (target, 0.3).samples, settings);
     const auto ons = noteOns (chunks);
     ASSERT_EQ (ons.size(), 1u);
     EXPECT_EQ (ons[0].getNoteNumber(), c.base == 440.0 ? 69 : 57);
     EXPECT_NEAR (lastWheel (chunks), c.wheel, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P (Ranges, BendTest, ::testing::Values (BendCase { 440.0, 3.0, false, 8192 + 8191 * 3 / 24, 15 }, BendCase { 440.0, 3.0, true, 8192 + 8191 * 3 / 12, 25 }, BendCase { 440.0, 13.5, true, 8192 + 8191 * 3 / 24, 25 },   // folded to 1.5 of 12
-                                                               BendCase { 440.0, -25.0, true, 8192 * 11 / 12, 25 },                                                                                                                           // folded to -1 of 12
-                                                               BendCase { 220.0, 30.0, false, 16383, 0 },                                                                                                                                     // beyond 24: full deflection
-                                                               BendCase { 440.0, -30.0, false, 0, 0 }),
-                          [] (const auto& row)
-                          { return caseName (row.param.base, "Hz_by", row.param.semitones, row.param.rangeTwelve ? "_range12" : "_range24"); });
+INSTANTIATE_TEST_SUITE_P (
+    Ranges, BendTest,
+    ::testing::Values (BendCase { 440.0, 3.0, false, 8192 + 8191 * 3 / 24, 15 },
+                       BendCase { 440.0, 3.0, true, 8192 + 8191 * 3 / 12, 25 },
+                       BendCase { 440.0, 13.5, true, 8192 + 8191 * 3 / 24, 25 },   // folded to 1.5 of 12
+                       BendCase { 440.0, -25.0, true, 8192 * 11 / 12, 25 },        // folded to -1 of 12
+                       BendCase { 220.0, 30.0, false, 16383, 0 },                  // beyond 24: full deflection
+                       BendCase { 440.0, -30.0, false, 0, 0 }),
+    [] (const auto& row) {
+        return caseName (row.param.base, "Hz_by", row.param.semitones, row.param.rangeTwelve ? "_range12" : "_range24");
+    });
 
 TEST (NoteEngine, ShortGapRestartsWithVelocity127LongGapWith126)
 {
@@ -274,9 +286,11 @@ TEST_P (ModulationTest, ControllerOneFollowsTheLevel)
         << "CC 1 comes last: " << describe (chunks.back());
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest, ::testing::Values (ModulationCase { 0.5f, 1, 67, 0 },     // below the 0.6 threshold: the minimum
-                                                                     ModulationCase { 0.8f, 1, 92, 1 },     // trunc (127 * 0.73)
-                                                                     ModulationCase { 0.6f, 2, 127, 0 }),   // level 1.2
+INSTANTIATE_TEST_SUITE_P (Levels, ModulationTest,
+                          ::testing::Values (ModulationCase { 0.5f, 1, 67,
+                                                              0 },   // below the 0.6 threshold: the minimum
+                                             ModulationCase { 0.8f, 1, 92, 1 },     // trunc (127 * 0.73)
+                                             ModulationCase { 0.6f, 2, 127, 0 }),   // level 1.2
                           [] (const auto& row)
                           { return caseName ("amplitude", row.param.amplitude, "_gain", row.param.preGain); });
 
@@ -361,11 +375,11 @@ TEST_P (BadInputTest, WellFormedMidiAndNoHangingNote)
         EXPECT_EQ (on, 0) << "note " << note << " left sounding";
 }
 
-const char* const badInputNames[] = { "NaN", "Infinity", "Denormal", "FullScaleSquare", "DcOffset", "Clipped", "HugeThenTone" };
+const char* const badInputNames[] = { "NaN",      "Infinity", "Denormal",    "FullScaleSquare",
+                                      "DcOffset", "Clipped",  "HugeThenTone" };
 
 INSTANTIATE_TEST_SUITE_P (Inputs, BadInputTest, ::testing::Range (0, 7),
-                          [] (const auto& row)
-                          { return std::string (badInputNames[row.param]); });
+                          [] (const auto& row) { return std::string (badInputNames[row.param]); });
 
 // One chunk through the engine with default settings: what it sent and published.
 CollectingSink runChunk (kelvo::NoteEngine& engine, std::vector<float> chunk)
@@ -404,8 +418,8 @@ TEST (NoteEngine, PublishesTheLevelOfEveryPitchedChunkAndFourZerosAfter)
     for (const auto& chunk : chunksOf (SignalBuilder (11025.0).tone (330.0, 0.5, 0.4f).samples))
     {
         const auto sink = runChunk (engine, chunk);
-        const bool hasWheel = std::any_of (sink.messages.begin(), sink.messages.end(), [] (const auto& m)
-                                           { return m.isPitchWheel(); });
+        const bool hasWheel =
+            std::any_of (sink.messages.begin(), sink.messages.end(), [] (const auto& m) { return m.isPitchWheel(); });
         if (! hasWheel)
             continue;
         ++pitched;
@@ -441,7 +455,11 @@ namespace
 TEST (NoteEngine, SameMessagesAndLevelsWithEveryKernelVariant)
 {
     SignalBuilder signal (rate);
-    signal.tone (220.0, 1.0).noisyTone (330.0, 1.0, 0.2f, 0.6f, 5).silence (0.5).glide (150.0, 700.0, 1.5).noisyTone (110.0, 1.0, 0.0f, 0.4f, 9);
+    signal.tone (220.0, 1.0)
+        .noisyTone (330.0, 1.0, 0.2f, 0.6f, 5)
+        .silence (0.5)
+        .glide (150.0, 700.0, 1.5)
+        .noisyTone (110.0, 1.0, 0.0f, 0.4f, 9);
 
     struct Run
     {
@@ -456,12 +474,14 @@ TEST (NoteEngine, SameMessagesAndLevelsWithEveryKernelVariant)
         kelvo::NoteEngine engine;
         engine.prepare (setup.analysisRate);
         Run run;
-        decimator.process (signal.samples.data(), nullptr, (int) signal.samples.size(), [&] (float* samples, int length)
+        decimator.process (signal.samples.data(), nullptr, (int) signal.samples.size(),
+                           [&] (float* samples, int length)
                            {
-            CollectingSink sink;
-            engine.processChunk (samples, length, {}, sink);
-            run.messages.push_back (describe (sink.messages));
-            run.levels.push_back (engine.level()); });
+                               CollectingSink sink;
+                               engine.processChunk (samples, length, {}, sink);
+                               run.messages.push_back (describe (sink.messages));
+                               run.levels.push_back (engine.level());
+                           });
         return run;
     };
 

@@ -1,11 +1,11 @@
 // The note a tone starts with. Bursts after silence, as a singer or a bass
 // player starts a note, at 44.1 kHz picked down to the analysis rate as the
 // processor does; and the start measurement on windows made to show each case.
+#include "RingOf.h"
 #include "dsp/AnalysisRate.h"
 #include "dsp/Decimator.h"
 #include "dsp/NoteEngine.h"
 #include "dsp/NoteStartPitch.h"
-#include "RingOf.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,8 @@ std::vector<int> firstNotesOfBursts (const std::vector<float>& tone, int count)
         stream.assign ((size_t) spacing + (size_t) (25.6 * (k + 1)) - (size_t) (25.6 * k), 0.0f);
         std::copy (tone.begin(), tone.end(), stream.begin() + 100);
         FirstNote sink;
-        decimator.process (stream.data(), nullptr, (int) stream.size(), [&] (float* samples, int length)
-                           { engine.processChunk (samples, length, settings, sink); });
+        decimator.process (stream.data(), nullptr, (int) stream.size(),
+                           [&] (float* samples, int length) { engine.processChunk (samples, length, settings, sink); });
         notes.push_back (sink.note);
     }
     return notes;
@@ -125,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P (SinesAndSawtooths, BurstStartTest,
                           ::testing::Values (BurstKind { false, 0.006 }, BurstKind { false, 0.020 },
                                              BurstKind { true, 0.006 }, BurstKind { true, 0.020 }),
                           [] (const auto& row)
-                          { return std::string (row.param.sawtooth ? "sawtooth" : "sine") + std::to_string ((int) (row.param.attack * 1000)) + "ms"; });
+                          {
+                              return std::string (row.param.sawtooth ? "sawtooth" : "sine")
+                                     + std::to_string ((int) (row.param.attack * 1000)) + "ms";
+                          });
 
 // Windows at the analysis rate, oldest sample first.
 constexpr int analysisRate = 11025;
@@ -136,7 +139,8 @@ std::vector<float> sineIn (double frequency, int silenceBefore, int toneLength)
 {
     std::vector<float> samples ((size_t) kelvo::NoteStartPitch::windowLength, 0.0f);
     for (int i = 0; i < toneLength && silenceBefore + i < (int) samples.size(); ++i)
-        samples[(size_t) (silenceBefore + i)] = (float) (0.5 * std::min (1.0, i / 66.0) * std::sin (2.0 * pi * frequency * i / analysisRate));
+        samples[(size_t) (silenceBefore + i)] =
+            (float) (0.5 * std::min (1.0, i / 66.0) * std::sin (2.0 * pi * frequency * i / analysisRate));
     return samples;
 }
 

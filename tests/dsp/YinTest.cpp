@@ -1,7 +1,7 @@
 #include "CaseName.h"
 #include "CpuLevels.h"
-#include "dsp/YinFloat.h"
 #include "RingOf.h"
+#include "dsp/YinFloat.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,10 @@ TEST_P (YinSineTest, FindsThePeriodAcrossTheLagRange)
     EXPECT_GT (Yin_getProbability (&r.yin), 0.95f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Periods, YinSineTest, ::testing::Values (SineCase { 10, 0.5f }, SineCase { 25.3, 0.5f }, SineCase { 50, 0.5f }, SineCase { 100.7, 0.5f }, SineCase { 180, 0.5f }, SineCase { 254, 0.5f }, SineCase { 50, 0.01f }, SineCase { 137.8, 0.9f }),
+INSTANTIATE_TEST_SUITE_P (Periods, YinSineTest,
+                          ::testing::Values (SineCase { 10, 0.5f }, SineCase { 25.3, 0.5f }, SineCase { 50, 0.5f },
+                                             SineCase { 100.7, 0.5f }, SineCase { 180, 0.5f }, SineCase { 254, 0.5f },
+                                             SineCase { 50, 0.01f }, SineCase { 137.8, 0.9f }),
                           [] (const auto& row)
                           { return caseName ("period", row.param.period, "_amplitude", row.param.amplitude); });
 
@@ -148,7 +151,8 @@ TEST (Yin, ParabolicInterpolationEdges)
     Yin_init (&r.yin, 8, 0.05f);
     const float d[] = { 0.5f, 0.2f, 0.1f, 0.3f };
     std::copy (std::begin (d), std::end (d), r.yin.differences);
-    EXPECT_FLOAT_EQ (Yin_parabolicInterpolation (&r.yin, 2), 2.0f + (0.3f - 0.2f) / (2.0f * (2.0f * 0.1f - 0.3f - 0.2f)));
+    EXPECT_FLOAT_EQ (Yin_parabolicInterpolation (&r.yin, 2),
+                     2.0f + (0.3f - 0.2f) / (2.0f * (2.0f * 0.1f - 0.3f - 0.2f)));
     EXPECT_EQ (Yin_parabolicInterpolation (&r.yin, 3), 2.0f);   // right edge, s[3] > s[2]
     EXPECT_EQ (Yin_parabolicInterpolation (&r.yin, 0), 1.0f);   // left edge, s[1] < s[0]
 }
@@ -261,7 +265,8 @@ TEST (Yin, EstimateEqualsTheFourStepsToTheBit)
             const auto tau = Yin_absoluteThreshold (&full.yin);
             const float expected = tau == -1 ? -1.0f : (float) rate / Yin_parabolicInterpolation (&full.yin, tau);
 
-            EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0) << "window " << w << ": " << pitch << " vs " << expected;
+            EXPECT_EQ (std::memcmp (&pitch, &expected, sizeof (float)), 0)
+                << "window " << w << ": " << pitch << " vs " << expected;
             EXPECT_EQ (Yin_getProbability (&lazy.yin), Yin_getProbability (&full.yin)) << "window " << w;
         }
     };

@@ -32,7 +32,8 @@ Interface* create (IPluginFactory& factory, const char* category)
         PClassInfo info {};
         factory.getClassInfo (i, &info);
         void* object = nullptr;
-        if (std::strcmp (info.category, category) == 0 && factory.createInstance (info.cid, Interface::iid, &object) == kResultOk)
+        if (std::strcmp (info.category, category) == 0
+            && factory.createInstance (info.cid, Interface::iid, &object) == kResultOk)
             return static_cast<Interface*> (object);
     }
     std::abort();

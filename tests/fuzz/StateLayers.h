@@ -21,7 +21,8 @@ inline const char* const privateDataIdentifier = "JUCEPrivateData";
 inline juce::MemoryBlock projectOf (const void* componentState, size_t size, const juce::MemoryBlock& controllerState)
 {
     juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (componentState, size).toBase64Encoding());
+    head.createNewChildElement ("IComponent")
+        ->addTextElement (juce::MemoryBlock (componentState, size).toBase64Encoding());
     if (controllerState.getSize() > 0)   // a controller that saves nothing has no element
         head.createNewChildElement ("IEditController")->addTextElement (controllerState.toBase64Encoding());
     juce::MemoryBlock project;
@@ -35,7 +36,8 @@ inline size_t pluginBlockSize (const juce::MemoryBlock& honest)
 {
     const auto tail = std::strlen (privateDataIdentifier) + sizeof (juce::uint64);
     juce::uint64 privateSize = 0;
-    std::memcpy (&privateSize, juce::addBytesToPointer (honest.getData(), honest.getSize() - tail), sizeof (privateSize));
+    std::memcpy (&privateSize, juce::addBytesToPointer (honest.getData(), honest.getSize() - tail),
+                 sizeof (privateSize));
     return honest.getSize() - tail - (size_t) privateSize - sizeof (juce::uint64);
 }
 
@@ -62,8 +64,9 @@ inline juce::MemoryBlock privateDataOf (const juce::MemoryBlock& honest)
 // saved; restoreComponent takes a component state, restoreProject a whole
 // project as JUCE's hosting saves it.
 template <typename RestoreComponent, typename RestoreProject>
-void restoreLayer (const juce::uint8* data, size_t size, const juce::MemoryBlock& honest, const juce::MemoryBlock& controllerState,
-                   RestoreComponent&& restoreComponent, RestoreProject&& restoreProject)
+void restoreLayer (const juce::uint8* data, size_t size, const juce::MemoryBlock& honest,
+                   const juce::MemoryBlock& controllerState, RestoreComponent&& restoreComponent,
+                   RestoreProject&& restoreProject)
 {
     if (size < 1)
         return;
@@ -71,12 +74,8 @@ void restoreLayer (const juce::uint8* data, size_t size, const juce::MemoryBlock
     const auto length = std::min<size_t> (size - 1, 1 << 20);
     switch (data[0] % 4)
     {
-        case 0:
-            restoreComponent (bytes, length);
-            break;
-        case 1:
-            restoreProject (bytes, length);
-            break;
+        case 0: restoreComponent (bytes, length); break;
+        case 1: restoreProject (bytes, length); break;
         case 2:
         {
             const auto state = withPrivateData (honest, bytes, length);
@@ -93,7 +92,8 @@ void restoreLayer (const juce::uint8* data, size_t size, const juce::MemoryBlock
 }
 
 // The seeds of the corpus: one honest input for each layer.
-inline std::vector<std::pair<juce::String, juce::MemoryBlock>> seedsFor (const juce::MemoryBlock& honest, const juce::MemoryBlock& controllerState)
+inline std::vector<std::pair<juce::String, juce::MemoryBlock>> seedsFor (const juce::MemoryBlock& honest,
+                                                                         const juce::MemoryBlock& controllerState)
 {
     const auto seed = [] (juce::uint8 layer, const juce::MemoryBlock& bytes)
     {

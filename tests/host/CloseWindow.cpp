@@ -26,7 +26,8 @@ int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 
 // Counts the windows titled `title` (the last one found in `match`); sends
 // each WM_DELETE_WINDOW unless protocols is 0.
-int findOrClose (Display* display, Window window, const char* title, Atom protocols, Atom deleteWindow, Window* match = nullptr)
+int findOrClose (Display* display, Window window, const char* title, Atom protocols, Atom deleteWindow,
+                 Window* match = nullptr)
 {
     int found = 0;
     // The title's bytes, whatever their declared encoding (JUCE writes UTF-8).
@@ -118,7 +119,8 @@ int main (int argc, char** argv)
             count = 0;
             XWindowAttributes attributes {};
             if (window != 0 && XGetWindowAttributes (display, window, &attributes) != 0)
-                if (XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+                if (XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width,
+                                               (unsigned) attributes.height, AllPlanes, ZPixmap))
                 {
                     for (int y = 0; y < attributes.height; ++y)
                         for (int x = 0; x < attributes.width; ++x)

@@ -17,7 +17,8 @@ struct TimedMessage
 
 // Feeds a mono signal in blocks whose sizes cycle through the pattern; the
 // last block is padded with silence.
-std::vector<TimedMessage> renderInBlocks (const std::vector<float>& signal, double rate, const std::vector<int>& pattern)
+std::vector<TimedMessage> renderInBlocks (const std::vector<float>& signal, double rate,
+                                          const std::vector<int>& pattern)
 {
     const int largest = *std::max_element (pattern.begin(), pattern.end());
     auto plugin = loadBuiltPlugin (rate, std::max (1, largest), 1);
@@ -74,9 +75,18 @@ const std::vector<Recording>& recordings()
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
             const auto tag = std::to_string ((int) rate);
-            result.push_back ({ "sine " + tag, rate, SignalBuilder (rate).tone (220.0, 1.2).silence (0.3).samples, 57 });
+            result.push_back (
+                { "sine " + tag, rate, SignalBuilder (rate).tone (220.0, 1.2).silence (0.3).samples, 57 });
             result.push_back ({ "phrase with rests " + tag, rate,
-                                SignalBuilder (rate).tone (330.0, 0.4).silence (0.15).glide (262.0, 392.0, 0.5).silence (0.1).tone (196.0, 0.4, 0.3f).silence (0.3).samples, 64 });
+                                SignalBuilder (rate)
+                                    .tone (330.0, 0.4)
+                                    .silence (0.15)
+                                    .glide (262.0, 392.0, 0.5)
+                                    .silence (0.1)
+                                    .tone (196.0, 0.4, 0.3f)
+                                    .silence (0.3)
+                                    .samples,
+                                64 });
         }
         auto example = exampleRecording();
         example.insert (example.end(), 44100 / 3, 0.0f);
@@ -138,8 +148,8 @@ TEST_P (BlockSizeTest, SameMessagesAtEveryBlockSize)
     }
 
     const std::vector<int> irregular { 512, 300, 3, 1, 1024, 0, 64 };
-    expectSameMessages (expected, renderInBlocks (recording.samples, recording.rate, irregular),
-                        chunkSpan + 1024, "irregular blocks");
+    expectSameMessages (expected, renderInBlocks (recording.samples, recording.rate, irregular), chunkSpan + 1024,
+                        "irregular blocks");
 }
 
 INSTANTIATE_TEST_SUITE_P (Recordings, BlockSizeTest, ::testing::Range (0, (int) recordings().size()),

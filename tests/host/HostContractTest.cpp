@@ -51,10 +51,7 @@ private:
     bool (*exitFn)() = nullptr;
 };
 
-std::string cidHex (const char* cid)
-{
-    return juce::String::toHexString (cid, 16, 0).toUpperCase().toStdString();
-}
+std::string cidHex (const char* cid) { return juce::String::toHexString (cid, 16, 0).toUpperCase().toStdString(); }
 
 TEST (HostContract, FactoryInformation)
 {
@@ -104,8 +101,10 @@ TEST (HostContract, ExactlyTheComponentAndControllerClasses)
         PClassInfoW wide {};
         ASSERT_EQ (factory3->getClassInfoUnicode (i, &wide), kResultOk);
         EXPECT_EQ (std::memcmp (wide.cid, info.cid, sizeof (TUID)), 0);
-        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) wide.name)), "Kelvo MIDI");
-        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) wide.sdkVersion)), "VST 3.8.0");
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) wide.name)),
+                   "Kelvo MIDI");
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) wide.sdkVersion)),
+                   "VST 3.8.0");
 
         PClassInfo plain {};
         ASSERT_EQ (raw.factory->getClassInfo (i, &plain), kResultOk);
@@ -185,7 +184,11 @@ TEST (HostContract, LayoutNegotiation)
         Set in, out;
         bool accepted;
     };
-    const Case cases[] = { { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true }, { Set::mono(), Set::stereo(), false }, { Set::stereo(), Set::mono(), false }, { Set::createLCR(), Set::createLCR(), false } };
+    const Case cases[] = { { Set::stereo(), Set::stereo(), true },
+                           { Set::mono(), Set::mono(), true },
+                           { Set::mono(), Set::stereo(), false },
+                           { Set::stereo(), Set::mono(), false },
+                           { Set::createLCR(), Set::createLCR(), false } };
     // (A VST3 host may always deactivate a bus; the framework then feeds
     // silence, so a disabled input is refused only as a processor layout.)
     for (const auto& c : cases)
@@ -193,7 +196,8 @@ TEST (HostContract, LayoutNegotiation)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (plugin->setBusesLayout (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (plugin->setBusesLayout (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 
@@ -210,20 +214,18 @@ TEST (HostContract, ThirteenParametersWithHashedIDs)
 {
     auto plugin = loadBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
-    const HostedParameter expected[] = {
-        { "enable_modulation", "Enable Modulation", "0.00", "1.00", "0.00" },
-        { "snappy_mode", "Snappy Mode", "0.00", "1.00", "0.00" },
-        { "pitchbend_range", "Pitchbend Range", "0", "1", "1" },
-        { "master", "Master", "0.00", "1.00", "1.00" },
-        { "octave", "Octave", "-4", "4", "0" },
-        { "input_level", "Pre-Gain", "0.00", "2.00", "1.00" },
-        { "modulation_threshold", "Modulation Threshold", "0.00", "1.00", "0.60" },
-        { "modulation_min", "Modulation Minimum", "0.00", "1.00", "0.53" },
-        { "modulation_max", "Modulation Maximum", "0.00", "1.00", "1.00" },
-        { "port_combobox", "Port", "0", "127", "0" },
-        { "midiDevice", "External MIDI Device", "1", nullptr, "1" },
-        { "midiChannel", "MIDI Channel", "1", "16", "1" }
-    };
+    const HostedParameter expected[] = { { "enable_modulation", "Enable Modulation", "0.00", "1.00", "0.00" },
+                                         { "snappy_mode", "Snappy Mode", "0.00", "1.00", "0.00" },
+                                         { "pitchbend_range", "Pitchbend Range", "0", "1", "1" },
+                                         { "master", "Master", "0.00", "1.00", "1.00" },
+                                         { "octave", "Octave", "-4", "4", "0" },
+                                         { "input_level", "Pre-Gain", "0.00", "2.00", "1.00" },
+                                         { "modulation_threshold", "Modulation Threshold", "0.00", "1.00", "0.60" },
+                                         { "modulation_min", "Modulation Minimum", "0.00", "1.00", "0.53" },
+                                         { "modulation_max", "Modulation Maximum", "0.00", "1.00", "1.00" },
+                                         { "port_combobox", "Port", "0", "127", "0" },
+                                         { "midiDevice", "External MIDI Device", "1", nullptr, "1" },
+                                         { "midiChannel", "MIDI Channel", "1", "16", "1" } };
 
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 13);

@@ -72,6 +72,5 @@ TEST_P (CorpusTest, MidiMatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P (Clips, CorpusTest, ::testing::ValuesIn (clipNames()),
-                          [] (const auto& row)
-                          { return row.param; });
+                          [] (const auto& row) { return row.param; });
 }

@@ -38,8 +38,7 @@ TEST (HostEditor, OpensInAWindowAndClosesAgain)
         window.setUsingNativeTitleBar (true);
         window.setContentNonOwned (editor.get(), true);
         window.setVisible (true);
-        EXPECT_TRUE (dispatchUntil ([&]
-                                    { return editor->isShowing(); }));
+        EXPECT_TRUE (dispatchUntil ([&] { return editor->isShowing(); }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         EXPECT_EQ (editor->getWidth(), 900);

@@ -54,7 +54,12 @@ TEST (HostLv2, SameIdentityBusesAndParametersAsTheVst3)
 // State saved by one LV2 instance restores the same values in another.
 TEST (HostLv2, StateRoundTrip)
 {
-    expectStateRoundTrip (lv2Bundle(), { { "octave", 2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "modulation_threshold", 0.25f, 0, 1 }, { "master", 0, 0, 1 } }, { "midiChannel" });
+    expectStateRoundTrip (lv2Bundle(),
+                          { { "octave", 2, -4, 4 },
+                            { "port_combobox", 17, 0, 127 },
+                            { "modulation_threshold", 0.25f, 0, 1 },
+                            { "master", 0, 0, 1 } },
+                          { "midiChannel" });
 }
 
 // The example phrase through both bundles: the same messages in the same

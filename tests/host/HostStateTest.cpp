@@ -26,7 +26,12 @@ juce::String xmlOf (const juce::MemoryBlock& state)
 
 TEST (HostState, ProjectRoundTrip)
 {
-    expectStateRoundTrip (kelvo::testing::builtBundle(), { { "octave", -2, -4, 4 }, { "port_combobox", 17, 0, 127 }, { "midiChannel", 9, 1, 16 }, { "input_level", 1.37f, 0, 2 } }, { "master" });
+    expectStateRoundTrip (kelvo::testing::builtBundle(),
+                          { { "octave", -2, -4, 4 },
+                            { "port_combobox", 17, 0, 127 },
+                            { "midiChannel", 9, 1, 16 },
+                            { "input_level", 1.37f, 0, 2 } },
+                          { "master" });
 }
 
 TEST (HostState, ComponentStateCarriesTheFrameworkTrailer)
@@ -72,7 +77,8 @@ juce::MemoryBlock restoredAndSavedAgain (const juce::MemoryBlock& state, const c
     kelvo::testing::finishesOrFail (what, [&] { componentOf (*fresh)->setState (&input); });
     BlockStream after;
     EXPECT_EQ (componentOf (*fresh)->getState (&after), kResultOk);
-    EXPECT_TRUE (xmlOf (after.data).contains ("<PARAM id=\"octave\" value=\"3.0\"/>")) << what << ": " << xmlOf (after.data);
+    EXPECT_TRUE (xmlOf (after.data).contains ("<PARAM id=\"octave\" value=\"3.0\"/>"))
+        << what << ": " << xmlOf (after.data);
     return after.data;
 }
 
@@ -100,35 +106,33 @@ TEST_P (DamagedTrailer, IsIgnoredAndTheSettingsStillRestore)
     restoredAndSavedAgain (damaged, GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P (Lengths, DamagedTrailer, ::testing::Values (TrailerCase { "Honest", [] (juce::uint64 h, juce::uint64)
-                                                                                    { return h; } },
-                                                                      TrailerCase { "Huge", [] (juce::uint64, juce::uint64)
-                                                                                    { return ~(juce::uint64) 0; } },
-                                                                      TrailerCase { "BlockSize", [] (juce::uint64, juce::uint64 size)
-                                                                                    { return size; } },
-                                                                      TrailerCase { "JustTooLong", [] (juce::uint64, juce::uint64 size)
-                                                                                    { return size - 30; } },
-                                                                      TrailerCase { "TopBitSet", [] (juce::uint64 h, juce::uint64)
-                                                                                    { return h | (juce::uint64 { 1 } << 63); } },
-                                                                      TrailerCase { "Zero", [] (juce::uint64, juce::uint64)
-                                                                                    { return juce::uint64 { 0 }; } }),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Lengths, DamagedTrailer,
+    ::testing::Values (TrailerCase { "Honest", [] (juce::uint64 h, juce::uint64) { return h; } },
+                       TrailerCase { "Huge", [] (juce::uint64, juce::uint64) { return ~(juce::uint64) 0; } },
+                       TrailerCase { "BlockSize", [] (juce::uint64, juce::uint64 size) { return size; } },
+                       TrailerCase { "JustTooLong", [] (juce::uint64, juce::uint64 size) { return size - 30; } },
+                       TrailerCase { "TopBitSet",
+                                     [] (juce::uint64 h, juce::uint64) { return h | (juce::uint64 { 1 } << 63); } },
+                       TrailerCase { "Zero", [] (juce::uint64, juce::uint64) { return juce::uint64 { 0 }; } }),
+    [] (const auto& row) { return std::string (row.param.name); });
 
 // A project as JUCE's VST3 hosting saves it, with five bytes of the
 // wrapper's private data randomised: restoring it once never returned.
 TEST (HostState, AProjectWithDamagedPrivateDataOpens)
 {
     juce::MemoryBlock project;
-    ASSERT_TRUE (juce::File (KELVO_TEST_FIXTURES).getChildFile ("host-state-hangs-restore.bin").loadFileAsData (project));
+    ASSERT_TRUE (
+        juce::File (KELVO_TEST_FIXTURES).getChildFile ("host-state-hangs-restore.bin").loadFileAsData (project));
     auto plugin = loadBuiltPlugin();
     ASSERT_NE (plugin, nullptr);
-    kelvo::testing::finishesOrFail ("restoring host-state-hangs-restore.bin", [&]
-                                    { plugin->setStateInformation (project.getData(), (int) project.getSize()); });
+    kelvo::testing::finishesOrFail ("restoring host-state-hangs-restore.bin",
+                                    [&] { plugin->setStateInformation (project.getData(), (int) project.getSize()); });
 
     BlockStream after;
     ASSERT_EQ (componentOf (*plugin)->getState (&after), kResultOk);
-    EXPECT_TRUE (xmlOf (after.data).contains ("<PARAM id=\"modulation_min\" value=\"0.5299999713897705\"/>")) << xmlOf (after.data);
+    EXPECT_TRUE (xmlOf (after.data).contains ("<PARAM id=\"modulation_min\" value=\"0.5299999713897705\"/>"))
+        << xmlOf (after.data);
 }
 
 struct PrivateDataCase
@@ -150,7 +154,8 @@ TEST_P (DamagedPrivateData, IsIgnoredAndTheSettingsStillRestore)
     ASSERT_GT (saved.getSize(), 0u);
     juce::MemoryOutputStream block;
     GetParam().write (block);
-    const auto after = restoredAndSavedAgain (kelvo::testing::withPrivateData (saved, block.getData(), block.getDataSize()), GetParam().name);
+    const auto after = restoredAndSavedAgain (
+        kelvo::testing::withPrivateData (saved, block.getData(), block.getDataSize()), GetParam().name);
 
     // The framework saves its bypass in its private data.
     const auto privateData = kelvo::testing::privateDataOf (after);
@@ -158,10 +163,7 @@ TEST_P (DamagedPrivateData, IsIgnoredAndTheSettingsStillRestore)
     EXPECT_EQ ((bool) bypass.getProperty ("Bypass", false), GetParam().bypassed);
 }
 
-void privateDataHeader (juce::MemoryOutputStream& out)
-{
-    out.writeString ("JUCEPrivateData");
-}
+void privateDataHeader (juce::MemoryOutputStream& out) { out.writeString ("JUCEPrivateData"); }
 
 void bypassProperty (juce::MemoryOutputStream& out)
 {
@@ -170,58 +172,61 @@ void bypassProperty (juce::MemoryOutputStream& out)
     juce::var (true).writeToStream (out);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Blocks,
-    DamagedPrivateData,
-    ::testing::Values (
-        PrivateDataCase { "HonestBypassOn", [] (juce::MemoryOutputStream& out)
-                          {
-                              privateDataHeader (out);
-                              bypassProperty (out);
-                              out.writeCompressedInt (0);
-                          },
-                          true },
-        PrivateDataCase { "BypassOnWithBytesAfterIt", [] (juce::MemoryOutputStream& out)
-                          {
-                              privateDataHeader (out);
-                              bypassProperty (out);
-                              out.writeCompressedInt (0);
-                              out.writeByte (1);
-                          },
-                          false },
-        PrivateDataCase { "BypassOnUnderAnotherName", [] (juce::MemoryOutputStream& out)
-                          {
-                              out.writeString ("SomethingElse");
-                              bypassProperty (out);
-                              out.writeCompressedInt (0);
-                          },
-                          false },
-        PrivateDataCase { "PropertyCountBeyondTheBlock", [] (juce::MemoryOutputStream& out)
-                          {
-                              privateDataHeader (out);
-                              out.writeCompressedInt (0x7fffffff);
-                              out.writeString ("Bypass");
-                          },
-                          false },
-        PrivateDataCase { "ChildCountBeyondTheBlock", [] (juce::MemoryOutputStream& out)
-                          {
-                              privateDataHeader (out);
-                              bypassProperty (out);
-                              out.writeCompressedInt (0x7fffffff);
-                          },
-                          false },
-        PrivateDataCase { "NestedDeeperThanAnyStack", [] (juce::MemoryOutputStream& out)
-                          {
-                              privateDataHeader (out);
-                              for (int level = 0; level < 200000; ++level)
-                              {
-                                  out.writeCompressedInt (0);
-                                  out.writeCompressedInt (1);
-                                  out.writeString ("c");
-                              }
-                          },
-                          false }),
-    [] (const auto& row) { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (Blocks, DamagedPrivateData,
+                          ::testing::Values (PrivateDataCase { "HonestBypassOn",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   privateDataHeader (out);
+                                                                   bypassProperty (out);
+                                                                   out.writeCompressedInt (0);
+                                                               },
+                                                               true },
+                                             PrivateDataCase { "BypassOnWithBytesAfterIt",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   privateDataHeader (out);
+                                                                   bypassProperty (out);
+                                                                   out.writeCompressedInt (0);
+                                                                   out.writeByte (1);
+                                                               },
+                                                               false },
+                                             PrivateDataCase { "BypassOnUnderAnotherName",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   out.writeString ("SomethingElse");
+                                                                   bypassProperty (out);
+                                                                   out.writeCompressedInt (0);
+                                                               },
+                                                               false },
+                                             PrivateDataCase { "PropertyCountBeyondTheBlock",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   privateDataHeader (out);
+                                                                   out.writeCompressedInt (0x7fffffff);
+                                                                   out.writeString ("Bypass");
+                                                               },
+                                                               false },
+                                             PrivateDataCase { "ChildCountBeyondTheBlock",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   privateDataHeader (out);
+                                                                   bypassProperty (out);
+                                                                   out.writeCompressedInt (0x7fffffff);
+                                                               },
+                                                               false },
+                                             PrivateDataCase { "NestedDeeperThanAnyStack",
+                                                               [] (juce::MemoryOutputStream& out)
+                                                               {
+                                                                   privateDataHeader (out);
+                                                                   for (int level = 0; level < 200000; ++level)
+                                                                   {
+                                                                       out.writeCompressedInt (0);
+                                                                       out.writeCompressedInt (1);
+                                                                       out.writeString ("c");
+                                                                   }
+                                                               },
+                                                               false }),
+                          [] (const auto& row) { return std::string (row.param.name); });
 
 // Every input of the component-state fuzzer's corpus, restored through the
 // real module at the layer it names: each returns, the state saves again
@@ -248,17 +253,19 @@ TEST (HostState, ComponentFuzzCorpusReplays)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (input.loadFileAsData (bytes));
         const auto name = input.getFileName().toStdString();
-        kelvo::testing::finishesOrFail (name.c_str(), [&]
-                                        {
-                                            kelvo::testing::restoreLayer (
-                                                static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), saved.data, controllerState,
-                                                [&] (const void* state, size_t size)
-                                                {
-                                                    BlockStream stream (juce::MemoryBlock (state, size));
-                                                    componentOf (*plugin)->setState (&stream);
-                                                },
-                                                [&] (const void* whole, size_t size) { plugin->setStateInformation (whole, (int) size); });
-                                        });
+        kelvo::testing::finishesOrFail (
+            name.c_str(),
+            [&]
+            {
+                kelvo::testing::restoreLayer (
+                    static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), saved.data, controllerState,
+                    [&] (const void* state, size_t size)
+                    {
+                        BlockStream stream (juce::MemoryBlock (state, size));
+                        componentOf (*plugin)->setState (&stream);
+                    },
+                    [&] (const void* whole, size_t size) { plugin->setStateInformation (whole, (int) size); });
+            });
         juce::MemoryBlock after;
         plugin->getStateInformation (after);
         EXPECT_GT (after.getSize(), 0u) << name;

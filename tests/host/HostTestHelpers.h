@@ -26,7 +26,8 @@ inline ToolRun runProgram (const juce::String& program, const juce::StringArray&
 }
 
 // A hosted instance of a bundle, loaded as a DAW loads it.
-inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::File& bundle, double rate = 44100.0, int block = 512, int channels = 2)
+inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::File& bundle, double rate = 44100.0,
+                                                                    int block = 512, int channels = 2)
 {
     juce::String error;
     auto plugin = kelvo::hosting::loadPlugin (bundle, rate, block, channels, error);
@@ -35,7 +36,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadHostedPlugin (const juce::
 }
 
 // The same, for the VST3 bundle this build made.
-inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 44100.0, int block = 512, int channels = 2)
+inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (double rate = 44100.0, int block = 512,
+                                                                   int channels = 2)
 {
     return loadHostedPlugin (kelvo::testing::builtBundle(), rate, block, channels);
 }
@@ -67,7 +69,8 @@ struct PlainSetting
 // A project saved and reopened: the settings made on one instance of a
 // bundle, its state saved and restored into a second instance, come back
 // there (as do the parameters in `alsoKept`, left at their defaults).
-inline void expectStateRoundTrip (const juce::File& bundle, const std::vector<PlainSetting>& settings, const std::vector<const char*>& alsoKept)
+inline void expectStateRoundTrip (const juce::File& bundle, const std::vector<PlainSetting>& settings,
+                                  const std::vector<const char*>& alsoKept)
 {
     const auto original = loadHostedPlugin (bundle);
     ASSERT_NE (original, nullptr);
@@ -91,7 +94,9 @@ inline void expectStateRoundTrip (const juce::File& bundle, const std::vector<Pl
         return parameter != nullptr ? parameter->getValue() : -1.0f;
     };
     for (const auto& setting : settings)
-        EXPECT_NEAR (valueOf (*reopened, setting.id), (setting.value - setting.min) / (setting.max - setting.min), 1e-6f) << setting.id;
+        EXPECT_NEAR (valueOf (*reopened, setting.id), (setting.value - setting.min) / (setting.max - setting.min),
+                     1e-6f)
+            << setting.id;
     for (const auto* id : alsoKept)
         EXPECT_NEAR (valueOf (*reopened, id), valueOf (*original, id), 1e-6f) << id;
 }

@@ -35,11 +35,14 @@ TEST (InfoTool, LoadsTheNamedLv2BundleNotAnInstalledCopy)
     ASSERT_TRUE (copy.createDirectory());
     ASSERT_TRUE (juce::File (KELVO_LV2_BUNDLE_PATH).copyDirectoryTo (copy));
     const auto description = copy.getChildFile ("dsp.ttl");
-    ASSERT_TRUE (description.replaceWithText (description.loadFileAsString().replace ("\"Kelvo MIDI\"", "\"Installed Copy\"")));
+    ASSERT_TRUE (
+        description.replaceWithText (description.loadFileAsString().replace ("\"Kelvo MIDI\"", "\"Installed Copy\"")));
 
-    for (const auto& [bundle, name] : { std::pair { juce::String (KELVO_LV2_BUNDLE_PATH), "Kelvo MIDI" }, std::pair { copy.getFullPathName(), "Installed Copy" } })
+    for (const auto& [bundle, name] : { std::pair { juce::String (KELVO_LV2_BUNDLE_PATH), "Kelvo MIDI" },
+                                        std::pair { copy.getFullPathName(), "Installed Copy" } })
     {
-        const auto run = runProgram ("/usr/bin/env", { "HOME=" + home.getFile().getFullPathName(), infoTool(), bundle });
+        const auto run =
+            runProgram ("/usr/bin/env", { "HOME=" + home.getFile().getFullPathName(), infoTool(), bundle });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains (juce::String ("Name:      ") + name + "\n")) << run.output;
         EXPECT_FALSE (run.output.contains ("Duplicate")) << run.output;
@@ -62,7 +65,10 @@ TEST (InfoTool, HelpAndArgumentsItCannotUse)
         { "help", { "--help" }, 0, "usage: kelvo-midi-info [BUNDLE]" },
         { "unknown option", { "--bundle" }, 2, "kelvo-midi-info: unknown option --bundle" },
         { "two bundles", { "a.vst3", "b.vst3" }, 2, "kelvo-midi-info: one bundle at most" },
-        { "no bundle there", { "/nonexistent/Kelvo MIDI.vst3" }, 1, "kelvo-midi-info: no Kelvo MIDI plug-in found at /nonexistent/Kelvo MIDI.vst3" },
+        { "no bundle there",
+          { "/nonexistent/Kelvo MIDI.vst3" },
+          1,
+          "kelvo-midi-info: no Kelvo MIDI plug-in found at /nonexistent/Kelvo MIDI.vst3" },
     };
     for (const auto& c : cases)
     {

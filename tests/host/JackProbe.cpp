@@ -49,10 +49,7 @@ int onXrun (void*)
     return 0;
 }
 
-extern "C" void onSignal (int)
-{
-    go.store (true);
-}
+extern "C" void onSignal (int) { go.store (true); }
 
 int process (jack_nframes_t frames, void*)
 {

@@ -1,11 +1,11 @@
 // The offline converter as a user runs it: the real executable, real files.
 #include "HostTestHelpers.h"
+#include "SignalBuilder.h"
+#include "dsp/YinFloat.h"
 #include "hosting/MidiRender.h"
 #include "hosting/PianoRoll.h"
 #include "hosting/PluginHost.h"
-#include "SignalBuilder.h"
 #include "hosting/TranscribeFile.h"
-#include "dsp/YinFloat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,15 +20,13 @@
 
 namespace
 {
-ToolRun runTool (const juce::StringArray& args)
-{
-    return runProgram (KELVO_RENDER_TOOL, args);
-}
+ToolRun runTool (const juce::StringArray& args) { return runProgram (KELVO_RENDER_TOOL, args); }
 
 class RenderTool : public ::testing::Test
 {
 protected:
-    juce::File writeWav (const juce::String& name, const std::vector<std::vector<float>>& channels, double rate = 44100.0)
+    juce::File writeWav (const juce::String& name, const std::vector<std::vector<float>>& channels,
+                         double rate = 44100.0)
     {
         const auto file = dir.getFile().getChildFile (name);
         juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
@@ -36,8 +34,8 @@ protected:
             buffer.copyFrom ((int) c, 0, channels[c].data(), (int) channels[c].size());
 
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
-                                                                              (unsigned int) channels.size(), 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) channels.size(), 24, {}, 0));
         EXPECT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
         return file;
@@ -45,7 +43,9 @@ protected:
 
     juce::File phrase()
     {
-        return writeWav ("phrase.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).silence (0.3).samples });
+        return writeWav (
+            "phrase.wav",
+            { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).silence (0.3).samples });
     }
 
     static std::vector<int> notesIn (const juce::File& midiFile)
@@ -116,8 +116,8 @@ TEST_F (RenderTool, SettingsStereoAndBlockSizes)
     for (const auto* block : { "100", "512", "4096" })
     {
         const auto out = dir.getFile().getChildFile (juce::String ("s") + block + ".mid");
-        const auto run = runTool ({ stereo.getFullPathName(), "-o", out.getFullPathName(), "--block", block,
-                                    "--set", "octave=-1", "--set", "midiChannel=3" });
+        const auto run = runTool ({ stereo.getFullPathName(), "-o", out.getFullPathName(), "--block", block, "--set",
+                                    "octave=-1", "--set", "midiChannel=3" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (notesIn (out), (std::vector<int> { 57 })) << "block " << block;
     }
@@ -138,7 +138,8 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
 {
     const auto& c = GetParam();
     const auto good = phrase();
-    const auto threeChannels = writeWav ("three.wav", { std::vector<float> (4410, 0.1f), std::vector<float> (4410), std::vector<float> (4410) });
+    const auto threeChannels = writeWav (
+        "three.wav", { std::vector<float> (4410, 0.1f), std::vector<float> (4410), std::vector<float> (4410) });
     const auto notAudio = dir.getFile().getChildFile ("notes.txt");
     notAudio.replaceWithText ("not audio at all");
     const auto out = dir.getFile().getChildFile ("out.mid");
@@ -147,7 +148,14 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
     for (const auto& a : c.args)
     {
         juce::String arg (a);
-        arg = arg.replace ("FOLDER", dir.getFile().getFullPathName()).replace ("OTHER", dir.getFile().getChildFile ("other.mid").getFullPathName()).replace ("NOTES", dir.getFile().getChildFile ("n.csv").getFullPathName()).replace ("INPUT", good.getFullPathName()).replace ("THREE", threeChannels.getFullPathName()).replace ("TEXT", notAudio.getFullPathName()).replace ("OUT", out.getFullPathName()).replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
+        arg = arg.replace ("FOLDER", dir.getFile().getFullPathName())
+                  .replace ("OTHER", dir.getFile().getChildFile ("other.mid").getFullPathName())
+                  .replace ("NOTES", dir.getFile().getChildFile ("n.csv").getFullPathName())
+                  .replace ("INPUT", good.getFullPathName())
+                  .replace ("THREE", threeChannels.getFullPathName())
+                  .replace ("TEXT", notAudio.getFullPathName())
+                  .replace ("OUT", out.getFullPathName())
+                  .replace ("NODIR", dir.getFile().getChildFile ("missing/out.mid").getFullPathName());
         args.add (arg);
     }
 
@@ -162,9 +170,37 @@ TEST_P (RenderToolErrors, ClearMessageNonZeroExitNoOutput)
             << "no output of any kind: " << file.getFullPathName();
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, RenderToolErrors, ::testing::Values (ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" }, ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" }, ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" }, ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" }, ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" }, ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" }, ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" }, ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" }, ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" }, ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" }, ErrorCase { "BlockWithNotes", { "INPUT", "-o", "OUT", "--notes", "--block", "256" }, "--block goes with --live" }, ErrorCase { "BendsWithoutNotes", { "INPUT", "-o", "OUT", "--bends" }, "--bends goes with --notes" }, ErrorCase { "TempoNotANumber", { "INPUT", "-o", "OUT", "--bpm", "fast" }, "--bpm takes a tempo" }, ErrorCase { "TempoOutOfRange", { "INPUT", "-o", "OUT", "--bpm", "0" }, "--bpm takes a tempo" }, ErrorCase { "PictureOverTheMidi", { "INPUT", "-o", "OUT", "--png", "OUT" }, "two outputs would be the same file" }, ErrorCase { "PictureOverTheList", { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" }, "two outputs would be the same file" }, ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" }, ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" }, ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" }, ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" }, ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases, RenderToolErrors,
+    ::testing::Values (
+        ErrorCase { "MissingInput", { "/nonexistent/in.wav", "-o", "OUT" }, "no such file" },
+        ErrorCase { "NotAudio", { "TEXT", "-o", "OUT" }, "not an audio file" },
+        ErrorCase { "ThreeChannels", { "THREE", "-o", "OUT" }, "3 channels" },
+        ErrorCase { "UnknownParameter", { "INPUT", "-o", "OUT", "--set", "volume=1" }, "unknown parameter 'volume'" },
+        ErrorCase { "OutOfRange", { "INPUT", "-o", "OUT", "--set", "octave=5" }, "out of range" },
+        ErrorCase { "NotANumber", { "INPUT", "-o", "OUT", "--set", "input_level=loud" }, "not a number" },
+        ErrorCase { "FractionalInteger", { "INPUT", "-o", "OUT", "--set", "midiChannel=2.5" }, "whole number" },
+        ErrorCase { "UnwritableOutput", { "INPUT", "-o", "NODIR" }, "cannot write" },
+        ErrorCase { "NoOutputGiven", { "INPUT" }, "-o OUTPUT.mid" },
+        ErrorCase { "BadBlock", { "INPUT", "-o", "OUT", "--block", "0" }, "--block" },
+        ErrorCase { "BlockWithNotes",
+                    { "INPUT", "-o", "OUT", "--notes", "--block", "256" },
+                    "--block goes with --live" },
+        ErrorCase { "BendsWithoutNotes", { "INPUT", "-o", "OUT", "--bends" }, "--bends goes with --notes" },
+        ErrorCase { "TempoNotANumber", { "INPUT", "-o", "OUT", "--bpm", "fast" }, "--bpm takes a tempo" },
+        ErrorCase { "TempoOutOfRange", { "INPUT", "-o", "OUT", "--bpm", "0" }, "--bpm takes a tempo" },
+        ErrorCase { "PictureOverTheMidi",
+                    { "INPUT", "-o", "OUT", "--png", "OUT" },
+                    "two outputs would be the same file" },
+        ErrorCase { "PictureOverTheList",
+                    { "INPUT", "-o", "OUT", "--png", "NOTES", "--csv", "NOTES" },
+                    "two outputs would be the same file" },
+        ErrorCase { "EmptyOutputName", { "INPUT", "-o", "" }, "-o needs a value" },
+        ErrorCase { "OutputTwice", { "INPUT", "-o", "OUT", "-o", "OTHER" }, "-o is given twice" },
+        ErrorCase { "LiveAndNotes", { "INPUT", "-o", "OUT", "--live", "--notes" }, "--live and --notes: choose one" },
+        ErrorCase { "AFolderAsInput", { "FOLDER", "-o", "OUT" }, "it is a folder, not an audio file" },
+        ErrorCase { "UnknownOptionAfterInput", { "INPUT", "-o", "OUT", "--fast" }, "unknown option --fast" }),
+    [] (const auto& row) { return std::string (row.param.name); });
 }
 
 namespace
@@ -174,14 +210,19 @@ TEST_F (RenderTool, RefusesToWriteOverItsInputByAnyName)
 {
     const auto input = phrase();
     const auto original = [&]
-    { juce::MemoryBlock m; input.loadFileAsData (m); return m; }();
+    {
+        juce::MemoryBlock m;
+        input.loadFileAsData (m);
+        return m;
+    }();
     const auto symlink = dir.getFile().getChildFile ("link.wav");
     ASSERT_TRUE (input.createSymbolicLink (symlink, true));
     const auto hardLink = dir.getFile().getChildFile ("hard.wav");
     ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
     const auto dotted = dir.getFile().getFullPathName() + "/./" + input.getFileName();
 
-    for (const auto& output : { input.getFullPathName(), dotted, symlink.getFullPathName(), hardLink.getFullPathName() })
+    for (const auto& output :
+         { input.getFullPathName(), dotted, symlink.getFullPathName(), hardLink.getFullPathName() })
     {
         const auto run = runTool ({ input.getFullPathName(), "-o", output });
         EXPECT_EQ (run.exitCode, 2) << output;
@@ -244,7 +285,8 @@ juce::MidiMessageSequence readBack (const juce::File& midiFile, int& ticksPerQua
 // A recording that ends mid-note still gives a complete file.
 TEST_F (RenderTool, ANoteSoundingAtTheEndIsEndedThere)
 {
-    const auto input = writeWav ("ends-singing.wav", { SignalBuilder (44100.0).silence (0.1).tone (220.0, 0.6).samples });
+    const auto input =
+        writeWav ("ends-singing.wav", { SignalBuilder (44100.0).silence (0.1).tone (220.0, 0.6).samples });
     const auto out = dir.getFile().getChildFile ("out.mid");
     const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
@@ -258,7 +300,8 @@ TEST_F (RenderTool, ANoteSoundingAtTheEndIsEndedThere)
             continue;
         ++noteOns;
         ASSERT_NE (event->noteOffObject, nullptr) << "note " << event->message.getNoteNumber() << " is never released";
-        EXPECT_EQ (event->noteOffObject->message.getTimeStamp(), 30870.0) << "ended where the input ends: 0.7 s, one tick per sample";
+        EXPECT_EQ (event->noteOffObject->message.getTimeStamp(), 30870.0)
+            << "ended where the input ends: 0.7 s, one tick per sample";
     }
     EXPECT_EQ (noteOns, 1);
 }
@@ -385,8 +428,8 @@ TEST_F (RenderTool, ConvertsManyFilesIntoAFolder)
     broken.replaceWithText ("not audio");
 
     const auto folder = dir.getFile().getChildFile ("midi");
-    auto run = runTool ({ a.getFullPathName(), broken.getFullPathName(), b.getFullPathName(), c.getFullPathName(),
-                          "-o", folder.getFullPathName() + "/", "-j", "2" });
+    auto run = runTool ({ a.getFullPathName(), broken.getFullPathName(), b.getFullPathName(), c.getFullPathName(), "-o",
+                          folder.getFullPathName() + "/", "-j", "2" });
     EXPECT_EQ (run.exitCode, 2) << run.output;
     EXPECT_TRUE (run.output.contains ("broken.wav: kelvo-midi-render: cannot read")) << run.output;
     EXPECT_TRUE (run.output.contains ("1 of 4 files failed")) << run.output;
@@ -397,7 +440,8 @@ TEST_F (RenderTool, ConvertsManyFilesIntoAFolder)
 
     // One at a time gives the very same files.
     const auto serial = dir.getFile().getChildFile ("serial");
-    run = runTool ({ a.getFullPathName(), b.getFullPathName(), c.getFullPathName(), "-o", serial.getFullPathName() + "/", "-j", "1" });
+    run = runTool ({ a.getFullPathName(), b.getFullPathName(), c.getFullPathName(), "-o",
+                     serial.getFullPathName() + "/", "-j", "1" });
     EXPECT_EQ (run.exitCode, 0) << run.output;
     for (const auto* name : { "a.mid", "b.mid", "c.mid" })
     {
@@ -420,7 +464,8 @@ TEST_F (RenderTool, BatchMistakesAreCaughtBeforeAnythingRuns)
     EXPECT_TRUE (run.output.contains ("would both write phrase.mid")) << run.output;
     EXPECT_FALSE (folder.exists());
 
-    run = runTool ({ a.getFullPathName(), sameName.getFullPathName(), "-o", dir.getFile().getChildFile ("x.mid").getFullPathName() });
+    run = runTool ({ a.getFullPathName(), sameName.getFullPathName(), "-o",
+                     dir.getFile().getChildFile ("x.mid").getFullPathName() });
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_TRUE (run.output.contains ("several inputs need a folder")) << run.output;
 }
@@ -432,7 +477,8 @@ namespace
 // converted as far as it goes, with a warning that says how much is missing.
 TEST_F (RenderTool, ATruncatedWavIsConvertedWithAWarning)
 {
-    const auto whole = writeWav ("whole.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).samples }, 44100.0);
+    const auto whole = writeWav (
+        "whole.wav", { SignalBuilder (44100.0).tone (220.0, 0.5).silence (0.2).tone (330.0, 0.5).samples }, 44100.0);
     juce::MemoryBlock bytes;
     ASSERT_TRUE (whole.loadFileAsData (bytes));
     const auto cut = dir.getFile().getChildFile ("cut.wav");
@@ -443,7 +489,9 @@ TEST_F (RenderTool, ATruncatedWavIsConvertedWithAWarning)
     const auto out = dir.getFile().getChildFile ("cut.mid");
     const auto run = runTool ({ cut.getFullPathName(), "-o", out.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("warning: '" + cut.getFullPathName() + "' is 0.60 s shorter than its header says")) << run.output;
+    EXPECT_TRUE (
+        run.output.contains ("warning: '" + cut.getFullPathName() + "' is 0.60 s shorter than its header says"))
+        << run.output;
     EXPECT_EQ (notesIn (out), (std::vector<int> { 57 }));
 }
 }
@@ -490,12 +538,13 @@ TEST_F (RenderTool, DrawsAPianoRoll)
     options.input = input;
     options.plugin = kelvo::testing::builtBundle();
     const auto layout = kelvo::render::pianoRollLayoutFor (kelvo::render::render (options), 24.0);
-    const auto barTop = [&] (int note)
-    { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };
+    const auto barTop = [&] (int note) { return (int) (layout.yOfNote (note) - layout.rowHeight() / 2.0f) + 3; };
     EXPECT_EQ (image.getPixelAt ((int) layout.xOf (0.3), barTop (57)), kelvo::render::pianoRollNoteColour);
     EXPECT_EQ (image.getPixelAt ((int) layout.xOf (1.0), barTop (64)), kelvo::render::pianoRollNoteColour);
-    EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), barTop (57)), kelvo::render::pianoRollNoteColour) << "no A3 at 1 s";
-    EXPECT_NE (image.getPixelAt ((int) layout.xOf (0.3), barTop (64)), kelvo::render::pianoRollNoteColour) << "no E4 at 0.3 s";
+    EXPECT_NE (image.getPixelAt ((int) layout.xOf (1.0), barTop (57)), kelvo::render::pianoRollNoteColour)
+        << "no A3 at 1 s";
+    EXPECT_NE (image.getPixelAt ((int) layout.xOf (0.3), barTop (64)), kelvo::render::pianoRollNoteColour)
+        << "no E4 at 0.3 s";
 }
 }
 
@@ -547,8 +596,9 @@ TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
     {
         SCOPED_TRACE (juce::String ("bend range ") + juce::String (semitones));
         const auto mid = dir.getFile().getChildFile ("glide" + juce::String (semitones) + ".mid");
-        const auto run = runTool ({ glide.getFullPathName(), "-o", mid.getFullPathName(), "--set", juce::String ("pitchbend_range=") + rangeSetting,
-                                    "--set", "midiChannel=" + juce::String (channel) });
+        const auto run = runTool ({ glide.getFullPathName(), "-o", mid.getFullPathName(), "--set",
+                                    juce::String ("pitchbend_range=") + rangeSetting, "--set",
+                                    "midiChannel=" + juce::String (channel) });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         // Before the first note: RPN 0 = the range, 0 cents, then the null RPN.
@@ -565,11 +615,13 @@ TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
                 setUp.emplace_back (m.getControllerNumber(), m.getControllerValue());
             }
         }
-        EXPECT_EQ (setUp, (std::vector<std::pair<int, int>> { { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } }));
+        EXPECT_EQ (setUp, (std::vector<std::pair<int, int>> {
+                              { 101, 0 }, { 100, 0 }, { 6, semitones }, { 38, 0 }, { 101, 127 }, { 100, 127 } }));
 
         const auto played = dir.getFile().getChildFile ("played" + juce::String (semitones) + ".wav");
-        const auto synth = runProgram ("fluidsynth", { "-n", "-i", "-q", "-R", "0", "-C", "0", "-r", "44100", "-F", played.getFullPathName(),
-                                                       soundFont.getFullPathName(), mid.getFullPathName() });
+        const auto synth =
+            runProgram ("fluidsynth", { "-n", "-i", "-q", "-R", "0", "-C", "0", "-r", "44100", "-F",
+                                        played.getFullPathName(), soundFont.getFullPathName(), mid.getFullPathName() });
         ASSERT_EQ (synth.exitCode, 0) << synth.output;
         double rate = 0.0;
         const auto audio = readWav (played, rate);
@@ -588,13 +640,19 @@ TEST_F (RenderTool, AGeneralMidiPlayerPlaysTheSungPitch)
 // converted twice, gives the same MIDI and note list byte for byte.
 TEST_F (RenderTool, NotesModeIsTheSameEveryRun)
 {
-    const auto phrase = writeWav ("phrase.wav", { SignalBuilder (48000.0).noisyTone (196.0, 0.5, 0.4f, 0.02f, 5).glide (196.0, 294.0, 0.2).noisyTone (294.0, 0.6, 0.3f, 0.02f, 6).silence (0.2).samples });
+    const auto phrase = writeWav ("phrase.wav", { SignalBuilder (48000.0)
+                                                      .noisyTone (196.0, 0.5, 0.4f, 0.02f, 5)
+                                                      .glide (196.0, 294.0, 0.2)
+                                                      .noisyTone (294.0, 0.6, 0.3f, 0.02f, 6)
+                                                      .silence (0.2)
+                                                      .samples });
     std::vector<juce::MemoryBlock> midi, lists;
     for (int run = 0; run < 2; ++run)
     {
         const auto out = dir.getFile().getChildFile ("run" + juce::String (run) + ".mid");
         const auto csv = dir.getFile().getChildFile ("run" + juce::String (run) + ".csv");
-        const auto result = runTool ({ phrase.getFullPathName(), "-o", out.getFullPathName(), "--csv", csv.getFullPathName(), "--notes" });
+        const auto result = runTool (
+            { phrase.getFullPathName(), "-o", out.getFullPathName(), "--csv", csv.getFullPathName(), "--notes" });
         ASSERT_EQ (result.exitCode, 0) << result.output;
         midi.emplace_back();
         lists.emplace_back();
@@ -612,7 +670,9 @@ TEST_F (RenderTool, NotesModeIsTheSameEveryRun)
 TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
 {
     const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
-    const auto sung = writeWav ("slide.wav", { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.3).samples });
+    const auto sung =
+        writeWav ("slide.wav",
+                  { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.3).samples });
     const auto plain = dir.getFile().getChildFile ("plain.mid");
     const auto bent = dir.getFile().getChildFile ("bent.mid");
     ASSERT_EQ (runTool ({ sung.getFullPathName(), "-o", plain.getFullPathName(), "--notes" }).exitCode, 0);
@@ -643,7 +703,9 @@ TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
     };
     for (const double seconds : { 0.3, 0.8, 1.0, 1.2, 1.7 })
     {
-        const double frequency = seconds < 0.6 ? a3 : seconds < 1.4 ? a3 * std::pow (e4 / a3, (seconds - 0.6) / 0.8) : e4;
+        const double frequency = seconds < 0.6   ? a3
+                                 : seconds < 1.4 ? a3 * std::pow (e4 / a3, (seconds - 0.6) / 0.8)
+                                                 : e4;
         const double wanted = 69.0 + 12.0 * std::log2 (frequency / 440.0);
         EXPECT_NEAR (soundingAt (seconds), wanted, 0.25) << "at " << seconds << " s";
     }
@@ -655,9 +717,12 @@ TEST_F (RenderTool, NotesModeBendsFollowThePitchCurve)
 TEST_F (RenderTool, NotesModePictureShowsThePitchTrack)
 {
     const double a3 = 220.0, e4 = 220.0 * std::pow (2.0, 7.0 / 12.0);
-    const auto sung = writeWav ("slide.wav", { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.4).samples });
+    const auto sung =
+        writeWav ("slide.wav",
+                  { SignalBuilder (44100.0).tone (a3, 0.6).glide (a3, e4, 0.8).tone (e4, 0.6).silence (0.4).samples });
     const auto roll = dir.getFile().getChildFile ("roll.png");
-    const auto run = runTool ({ sung.getFullPathName(), "-o", dir.getFile().getChildFile ("s.mid").getFullPathName(), "--notes", "--png", roll.getFullPathName() });
+    const auto run = runTool ({ sung.getFullPathName(), "-o", dir.getFile().getChildFile ("s.mid").getFullPathName(),
+                                "--notes", "--png", roll.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto image = juce::ImageFileFormat::loadFrom (roll);
     ASSERT_TRUE (image.isValid());
@@ -700,7 +765,9 @@ TEST_F (RenderTool, NotesModePictureShowsThePitchTrack)
 // and every note starts and ends when it did without it (within 1 ms).
 TEST_F (RenderTool, ATempoLeavesTheTimesAsTheyAre)
 {
-    const auto phrase = writeWav ("tempo.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).silence (0.1).tone (330.0, 0.5).silence (0.2).samples });
+    const auto phrase =
+        writeWav ("tempo.wav",
+                  { SignalBuilder (44100.0).tone (220.0, 0.4).silence (0.1).tone (330.0, 0.5).silence (0.2).samples });
     const auto timesIn = [] (const juce::File& file, double& tempo)
     {
         juce::FileInputStream in (file);
@@ -710,7 +777,8 @@ TEST_F (RenderTool, ATempoLeavesTheTimesAsTheyAre)
             return times;
         juce::MidiMessageSequence tempos;
         midi.findAllTempoEvents (tempos);
-        tempo = tempos.getNumEvents() == 1 ? 60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote() : 0.0;
+        tempo = tempos.getNumEvents() == 1 ? 60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote()
+                                           : 0.0;
         midi.convertTimestampTicksToSeconds();
         for (const auto* event : *midi.getTrack (0))
             if (event->message.isNoteOnOrOff())
@@ -738,12 +806,20 @@ TEST_F (RenderTool, ATempoLeavesTheTimesAsTheyAre)
 
 TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
 {
-    const auto legato = writeWav ("legato.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).tone (262.0, 0.4).tone (330.0, 0.4).silence (0.3).samples });
-    const auto glide = writeWav ("glide.wav", { SignalBuilder (44100.0).tone (220.0, 0.4).glide (220.0, 330.0, 0.05).tone (330.0, 0.4).silence (0.3).samples });
+    const auto legato = writeWav (
+        "legato.wav",
+        { SignalBuilder (44100.0).tone (220.0, 0.4).tone (262.0, 0.4).tone (330.0, 0.4).silence (0.3).samples });
+    const auto glide = writeWav ("glide.wav", { SignalBuilder (44100.0)
+                                                    .tone (220.0, 0.4)
+                                                    .glide (220.0, 330.0, 0.05)
+                                                    .tone (330.0, 0.4)
+                                                    .silence (0.3)
+                                                    .samples });
     const double slack = 2.0 * 512.0 / 44100.0;
 
-    for (const auto& [input, notes, onsets] : { std::tuple { legato, std::vector<int> { 57, 60, 64 }, std::vector<double> { 0.0, 0.4, 0.8 } },
-                                                std::tuple { glide, std::vector<int> { 57, 64 }, std::vector<double> { 0.0, 0.45 } } })
+    for (const auto& [input, notes, onsets] :
+         { std::tuple { legato, std::vector<int> { 57, 60, 64 }, std::vector<double> { 0.0, 0.4, 0.8 } },
+           std::tuple { glide, std::vector<int> { 57, 64 }, std::vector<double> { 0.0, 0.45 } } })
     {
         const auto out = dir.getFile().getChildFile (input.getFileNameWithoutExtension() + ".mid");
         const auto run = runTool ({ input.getFullPathName(), "-o", out.getFullPathName(), "--notes" });
@@ -758,7 +834,8 @@ TEST_F (RenderTool, NotesModeGivesOneNotePerHeldPitch)
             EXPECT_FALSE (event->message.isPitchWheel()) << "no pitch bend in a file for editing";
             if (event->message.isController())
             {
-                EXPECT_LE (event->message.getTimeStamp() / 44100.0, 1.5) << "a level or modulation change after the recording ends";
+                EXPECT_LE (event->message.getTimeStamp() / 44100.0, 1.5)
+                    << "a level or modulation change after the recording ends";
             }
             if (event->message.isNoteOn())
                 found.push_back (event->message.getTimeStamp() / 44100.0);   // one tick per sample
@@ -777,7 +854,12 @@ namespace
 // back (a second attack on the same pitch); the live MIDI holds one note.
 TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
 {
-    const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0).tone (220.0, 0.5, 0.5f).tone (220.0, 0.3, 0.08f).tone (220.0, 0.5, 0.5f).silence (0.3).samples });
+    const auto input = writeWav ("attacks.wav", { SignalBuilder (44100.0)
+                                                      .tone (220.0, 0.5, 0.5f)
+                                                      .tone (220.0, 0.3, 0.08f)
+                                                      .tone (220.0, 0.5, 0.5f)
+                                                      .silence (0.3)
+                                                      .samples });
     const auto live = dir.getFile().getChildFile ("live.mid");
     const auto notes = dir.getFile().getChildFile ("notes.mid");
     ASSERT_EQ (runTool ({ input.getFullPathName(), "-o", live.getFullPathName() }).exitCode, 0);
@@ -791,7 +873,8 @@ TEST_F (RenderTool, NotesModeEndsANoteWhereItIsLetGo)
     std::vector<std::pair<double, double>> spans;
     for (const auto* event : midi)
         if (event->message.isNoteOn() && event->noteOffObject != nullptr)
-            spans.emplace_back (event->message.getTimeStamp() / 44100.0, event->noteOffObject->message.getTimeStamp() / 44100.0);
+            spans.emplace_back (event->message.getTimeStamp() / 44100.0,
+                                event->noteOffObject->message.getTimeStamp() / 44100.0);
 
     // Within 70 ms: the level's window and the release's first frames.
     const double slack = 2.0 * 512.0 / 44100.0 + 512.0 / 11025.0;
@@ -841,32 +924,92 @@ TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
     struct Case
     {
         const char* name;
-        juce::StringArray make;                    // a sox command, run first (may be empty)
+        juce::StringArray make;   // a sox command, run first (may be empty)
         std::function<void (const juce::File&)> damage;
         juce::String input;
         int exitCode;
-        const char* says;                          // in the output
-        std::vector<int> notes;                    // when it converts
+        const char* says;         // in the output
+        std::vector<int> notes;   // when it converts
     };
-    const auto copyOf = [&] (const juce::String& from) { return [from] (const juce::File& to) { ASSERT_TRUE (juce::File (from).copyFileTo (to)); }; };
+    const auto copyOf = [&] (const juce::String& from)
+    { return [from] (const juce::File& to) { ASSERT_TRUE (juce::File (from).copyFileTo (to)); }; };
     const auto wav16 = base + "16.wav", aiff = base + ".aiff", flac = base + ".flac";
     const std::vector<Case> cases {
-        { "FLAC named .wav", { "sox", wav.getFullPathName(), "-t", "flac", base + "-flac.wav" }, {}, base + "-flac.wav", 0, "2 notes", { 57, 64 } },
+        { "FLAC named .wav",
+          { "sox", wav.getFullPathName(), "-t", "flac", base + "-flac.wav" },
+          {},
+          base + "-flac.wav",
+          0,
+          "2 notes",
+          { 57, 64 } },
         { "WAV with no extension", {}, copyOf (wav16), base + "-noext", 0, "2 notes", { 57, 64 } },
-        { "32-bit float AIFC", { "sox", wav.getFullPathName(), "-t", "aifc", "-e", "floating-point", "-b", "32", base + ".aifc" }, {}, base + ".aifc", 0, "2 notes", { 57, 64 } },
-        { "WAV claiming 65535 channels", {}, [&] (const juce::File& f) { copyOf (wav16) (f); patchFile (f, 22, { 0xff, 0xff }); }, base + "-channels.wav", 2, "has 65535 channels", {} },
-        { "12-bit WAV", {}, [&] (const juce::File& f) { copyOf (wav16) (f); patchFile (f, 34, { 12, 0 }); }, base + "-12.wav", 2, "12-bit WAV is not supported", {} },
-        { "12-bit AIFF", {}, [&] (const juce::File& f) { copyOf (aiff) (f); patchFile (f, offsetOf (f, "COMM") + 14, { 0, 12 }); }, base + "-12.aiff", 2, "12-bit AIFF is not supported", {} },
-        { "AIFF claiming 2^32-1 frames", {}, [&] (const juce::File& f) { copyOf (aiff) (f); patchFile (f, offsetOf (f, "COMM") + 10, { 0xff, 0xff, 0xff, 0xff }); }, base + "-long.aiff", 0, "shorter than its header says; converting the 1.50 s it holds", { 57, 64 } },
-        { "AIFF cut at 0.6 s", {}, [&] (const juce::File& f)
+        { "32-bit float AIFC",
+          { "sox", wav.getFullPathName(), "-t", "aifc", "-e", "floating-point", "-b", "32", base + ".aifc" },
+          {},
+          base + ".aifc",
+          0,
+          "2 notes",
+          { 57, 64 } },
+        { "WAV claiming 65535 channels",
+          {},
+          [&] (const juce::File& f)
+          {
+              copyOf (wav16) (f);
+              patchFile (f, 22, { 0xff, 0xff });
+          },
+          base + "-channels.wav",
+          2,
+          "has 65535 channels",
+          {} },
+        { "12-bit WAV",
+          {},
+          [&] (const juce::File& f)
+          {
+              copyOf (wav16) (f);
+              patchFile (f, 34, { 12, 0 });
+          },
+          base + "-12.wav",
+          2,
+          "12-bit WAV is not supported",
+          {} },
+        { "12-bit AIFF",
+          {},
+          [&] (const juce::File& f)
+          {
+              copyOf (aiff) (f);
+              patchFile (f, offsetOf (f, "COMM") + 14, { 0, 12 });
+          },
+          base + "-12.aiff",
+          2,
+          "12-bit AIFF is not supported",
+          {} },
+        { "AIFF claiming 2^32-1 frames",
+          {},
+          [&] (const juce::File& f)
+          {
+              copyOf (aiff) (f);
+              patchFile (f, offsetOf (f, "COMM") + 10, { 0xff, 0xff, 0xff, 0xff });
+          },
+          base + "-long.aiff",
+          0,
+          "shorter than its header says; converting the 1.50 s it holds",
+          { 57, 64 } },
+        { "AIFF cut at 0.6 s",
+          {},
+          [&] (const juce::File& f)
           {
               juce::MemoryBlock data;
               ASSERT_TRUE (juce::File (aiff).loadFileAsData (data));
               ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize() - (size_t) (0.9 * 44100.0) * 2));
           },
-          base + "-cut.aiff", 0, "0.90 s shorter than its header says", { 57 } },
+          base + "-cut.aiff",
+          0,
+          "0.90 s shorter than its header says",
+          { 57 } },
         // STREAMINFO's 36-bit length (from the low 4 bits of byte 21), all ones: 18 days.
-        { "FLAC claiming 2^36 samples", {}, [&] (const juce::File& f)
+        { "FLAC claiming 2^36 samples",
+          {},
+          [&] (const juce::File& f)
           {
               juce::MemoryBlock data;
               ASSERT_TRUE (juce::File (flac).loadFileAsData (data));
@@ -875,21 +1018,34 @@ TEST_F (RenderTool, ReadsFilesForWhatTheyAreNotWhatTheyClaim)
               std::fill (bytes + 22, bytes + 26, 0xff);
               ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize()));
           },
-          base + "-long.flac", 0, "shorter than its header says; converting the 1.50 s it holds", { 57, 64 } },
+          base + "-long.flac",
+          0,
+          "shorter than its header says; converting the 1.50 s it holds",
+          { 57, 64 } },
         // Silence takes few bytes: a third of them ends in the first tone.
-        { "FLAC cut in its first tone", {}, [&] (const juce::File& f)
+        { "FLAC cut in its first tone",
+          {},
+          [&] (const juce::File& f)
           {
               juce::MemoryBlock data;
               ASSERT_TRUE (juce::File (flac).loadFileAsData (data));
               ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize() * 3 / 10));
           },
-          base + "-cut.flac", 0, "shorter than its header says", { 57 } },
-        { "FLAC with an ID3v1 tag after it", {}, [&] (const juce::File& f)
+          base + "-cut.flac",
+          0,
+          "shorter than its header says",
+          { 57 } },
+        { "FLAC with an ID3v1 tag after it",
+          {},
+          [&] (const juce::File& f)
           {
               copyOf (flac) (f);
               ASSERT_TRUE (f.appendText ("TAG" + juce::String::repeatedString ("x", 125)));
           },
-          base + "-tag.flac", 0, "1.50 s of mono audio", { 57, 64 } },
+          base + "-tag.flac",
+          0,
+          "1.50 s of mono audio",
+          { 57, 64 } },
     };
 
     for (const auto& c : cases)
@@ -948,14 +1104,19 @@ TEST_F (RenderTool, ReadsEveryKindOfMp3AndDamagedOnes)
         { "MPEG-2 16 kHz", "16", 16000, {}, "" },
         { "MPEG-2.5 12 kHz", "12", 12000, {}, "" },
         { "MPEG-2.5 8 kHz", "8", 8000, {}, "" },
-        { "garbage after it", "44.1", 44100, [] (juce::MemoryBlock& bytes) { bytes.append (juce::String::repeatedString ("garbage ", 125).toRawUTF8(), 1000); }, "warning: ignored" },
+        { "garbage after it", "44.1", 44100,
+          [] (juce::MemoryBlock& bytes)
+          { bytes.append (juce::String::repeatedString ("garbage ", 125).toRawUTF8(), 1000); },
+          "warning: ignored" },
         { "a zeroed block inside", "44.1", 44100, setBytes (6000, 4096, 0), "" },
         { "damaged first bytes", "44.1", 44100, setBytes (0, 200, 0), "warning: ignored" },
     };
     for (const auto& c : cases)
     {
         const auto mp3 = juce::File (base + "-" + juce::String (c.name).replace (" ", "-") + ".mp3");
-        ASSERT_TRUE (convert ({ "lame", "--quiet", "--resample", c.resample, wav.getFullPathName(), mp3.getFullPathName() })) << c.name;
+        ASSERT_TRUE (
+            convert ({ "lame", "--quiet", "--resample", c.resample, wav.getFullPathName(), mp3.getFullPathName() }))
+            << c.name;
         if (c.damage)
         {
             juce::MemoryBlock bytes;
@@ -966,7 +1127,8 @@ TEST_F (RenderTool, ReadsEveryKindOfMp3AndDamagedOnes)
         const auto out = dir.getFile().getChildFile ("mp3.mid");
         const auto run = runTool ({ mp3.getFullPathName(), "-o", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.output;
-        EXPECT_TRUE (run.output.contains ("mono audio at " + juce::String (c.rate) + " Hz")) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("mono audio at " + juce::String (c.rate) + " Hz"))
+            << c.name << ": " << run.output;
         EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
         const auto notes = notesIn (out);
         ASSERT_FALSE (notes.empty()) << c.name;
@@ -988,7 +1150,8 @@ TEST_F (RenderTool, ReadsEveryKindOfMp3AndDamagedOnes)
     {
         const auto file = dir.getFile().getChildFile (name);
         ASSERT_TRUE (file.replaceWithData (wrapped.getData(), wrapped.getSize()));
-        const auto run = runTool ({ file.getFullPathName(), "-o", dir.getFile().getChildFile ("wrapped.mid").getFullPathName() });
+        const auto run =
+            runTool ({ file.getFullPathName(), "-o", dir.getFile().getChildFile ("wrapped.mid").getFullPathName() });
         if (file.hasFileExtension ("mp3"))
         {
             EXPECT_EQ (run.exitCode, 0) << run.output;
@@ -1017,7 +1180,8 @@ TEST_F (RenderTool, NamesAtTheEdges)
     const auto folder = dir.getFile().getChildFile ("long");
     run = runTool ({ longInput.getFullPathName(), input.getFullPathName(), "-o", folder.getFullPathName() + "/" });
     EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_EQ (notesIn (folder.getChildFile (longInput.getFileNameWithoutExtension() + ".mid")), (std::vector<int> { 57, 64 }));
+    EXPECT_EQ (notesIn (folder.getChildFile (longInput.getFileNameWithoutExtension() + ".mid")),
+               (std::vector<int> { 57, 64 }));
 
     // An input that looks like an option, after --.
     const auto dashed = dir.getFile().getChildFile ("-take.wav");
@@ -1030,9 +1194,12 @@ TEST_F (RenderTool, NamesAtTheEdges)
     // A name that is not UTF-8 is refused by name, and nothing is written.
     const auto badFolder = dir.getFile().getChildFile ("bad");
     juce::ChildProcess shell;
-    ASSERT_TRUE (shell.start (juce::StringArray { "sh", "-c", "cp \"$1\" \"$2/$(printf 'bad\\377\\376.wav')\" && exec \"$0\" \"$2/$(printf 'bad\\377\\376.wav')\" -o \"$2/out/\"",
-                                                  KELVO_RENDER_TOOL, input.getFullPathName(), dir.getFile().getFullPathName() },
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    ASSERT_TRUE (
+        shell.start (juce::StringArray { "sh", "-c",
+                                         "cp \"$1\" \"$2/$(printf 'bad\\377\\376.wav')\" && "
+                                         "exec \"$0\" \"$2/$(printf 'bad\\377\\376.wav')\" -o \"$2/out/\"",
+                                         KELVO_RENDER_TOOL, input.getFullPathName(), dir.getFile().getFullPathName() },
+                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto said = shell.readAllProcessOutput();
     ASSERT_TRUE (shell.waitForProcessToFinish (60000));
     EXPECT_EQ (shell.getExitCode(), 2u) << said;
@@ -1046,16 +1213,19 @@ TEST_F (RenderTool, OutputsLandTogetherOrNotAtAll)
     const auto input = phrase();
     const auto midi = dir.getFile().getChildFile ("all.mid");
     const auto csv = dir.getFile().getChildFile ("all.csv");
-    auto run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--csv", csv.getFullPathName(), "--png", "/dev/full" });
+    auto run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--csv", csv.getFullPathName(),
+                          "--png", "/dev/full" });
     EXPECT_EQ (run.exitCode, 2) << run.output;
     EXPECT_TRUE (run.output.contains ("cannot write '/dev/full'")) << run.output;
     EXPECT_FALSE (midi.exists());
     EXPECT_FALSE (csv.exists());
-    EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, false, ".kelvo-*").size(), 0) << "a temporary left behind";
+    EXPECT_EQ (dir.getFile().findChildFiles (juce::File::findFiles, false, ".kelvo-*").size(), 0)
+        << "a temporary left behind";
 
     // An existing MIDI file is kept as it was.
     ASSERT_TRUE (midi.replaceWithText ("the user's earlier file"));
-    run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--png", dir.getFile().getChildFile ("no/such/folder.png").getFullPathName() });
+    run = runTool ({ input.getFullPathName(), "-o", midi.getFullPathName(), "--png",
+                     dir.getFile().getChildFile ("no/such/folder.png").getFullPathName() });
     EXPECT_EQ (run.exitCode, 2) << run.output;
     EXPECT_EQ (midi.loadFileAsString(), "the user's earlier file");
 }

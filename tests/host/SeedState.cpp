@@ -19,7 +19,8 @@ int main (int argc, char** argv)
             std::cerr << "kelvo-seed-state: no parameter in '" << argv[i] << "'\n";
             return 2;
         }
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+        parameter->setValueNotifyingHost (
+            parameter->convertTo0to1 (setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
     }
     juce::MemoryBlock state;
     processor.getStateInformation (state);

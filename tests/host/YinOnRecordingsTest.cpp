@@ -60,7 +60,8 @@ Comparison compareOn (const juce::File& file)
         kelvo::Yin_difference (&full, &window);
         kelvo::Yin_cumulativeMeanNormalizedDifference (&full);
         const auto tau = kelvo::Yin_absoluteThreshold (&full);
-        const float expected = tau == -1 ? -1.0f : (float) setup.analysisRate / kelvo::Yin_parabolicInterpolation (&full, tau);
+        const float expected =
+            tau == -1 ? -1.0f : (float) setup.analysisRate / kelvo::Yin_parabolicInterpolation (&full, tau);
 
         ++result.windows;
         result.pitched += expected != -1.0f ? 1 : 0;
@@ -83,7 +84,8 @@ TEST (YinOnRecordings, EstimateEqualsTheFourStepsToTheBit)
         ASSERT_GT (result.windows, 100) << file.getFileName();
         EXPECT_GT (result.pitched, 0) << file.getFileName();
         EXPECT_LT (result.pitched, result.windows) << file.getFileName();
-        EXPECT_EQ (result.mismatches, 0) << file.getFileName() << ": " << result.mismatches << " of " << result.windows << " windows";
+        EXPECT_EQ (result.mismatches, 0) << file.getFileName() << ": " << result.mismatches << " of " << result.windows
+                                         << " windows";
     }
 }
 }

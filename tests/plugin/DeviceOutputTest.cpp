@@ -116,7 +116,8 @@ TEST (DeviceOutput, EveryMessageOnceInHostOrderAcrossChunks)
     processor.setMidiOutputDevice ("Synth A");
 
     // 1536 samples at 44.1 kHz: three chunks per block.
-    const auto signal = SignalBuilder (44100.0).silence (0.05).tone (330.0, 0.5).silence (0.3).tone (440.0, 0.3).samples;
+    const auto signal =
+        SignalBuilder (44100.0).silence (0.05).tone (330.0, 0.5).silence (0.3).tone (440.0, 0.3).samples;
     std::vector<juce::MidiMessage> hostSaw;
     for (const auto& block : processSignal (processor, signal, 1536, 2))
         hostSaw.insert (hostSaw.end(), block.begin(), block.end());

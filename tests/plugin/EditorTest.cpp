@@ -33,14 +33,12 @@ Type* findChild (juce::Component& root, const std::function<bool (Type&)>& match
 
 juce::Label* labelWithText (juce::Component& root, const juce::String& text)
 {
-    return findChild<juce::Label> (root, [&] (juce::Label& l)
-                                   { return l.getText() == text; });
+    return findChild<juce::Label> (root, [&] (juce::Label& l) { return l.getText() == text; });
 }
 
 juce::Button* buttonWithText (juce::Component& root, const juce::String& text)
 {
-    return findChild<juce::Button> (root, [&] (juce::Button& b)
-                                    { return b.getButtonText() == text; });
+    return findChild<juce::Button> (root, [&] (juce::Button& b) { return b.getButtonText() == text; });
 }
 
 juce::ComboBox* boxWithItem (juce::Component& root, const juce::String& firstItem, int items)
@@ -49,10 +47,7 @@ juce::ComboBox* boxWithItem (juce::Component& root, const juce::String& firstIte
                                       { return b.getItemText (0) == firstItem && b.getNumItems() == items; });
 }
 
-void dispatchMessages()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-}
+void dispatchMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); }
 
 class EditorTest : public ::testing::Test
 {
@@ -90,16 +85,28 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_FALSE (editor->isResizable());
 
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent& g)
-                                                             { return g.getText() == "Modulation"; });
+    auto* modulationGroup =
+        findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent& g) { return g.getText() == "Modulation"; });
     ASSERT_NE (modulationGroup, nullptr);
     auto* masterGroup = modulationGroup->getParentComponent();
     EXPECT_EQ (masterGroup->getBounds(), juce::Rectangle<int> (0, 240, 900, 240));
     EXPECT_EQ (modulationGroup->getBounds(), juce::Rectangle<int> (510, 40, 370, 170));
 
-    const BoundsCase cases[] = {
-        { "Version " KELVO_VERSION, 8, 134, 96, 17, "editor" }, { "Master", 22, 200, 80, 24, "editor" }, { "Port", 106, 204, 40, 17, "editor" }, { "Pre-Gain", 18, 88, 72, 40, "master" }, { "Octave", 18, 118, 60, 40, "master" }, { "Quick Mode", 16, 156, 160, 24, "master" }, { "MIDI Channel", 24, 14, 90, 17, "master" }, { "Pitchbend Range", 24, 48, 114, 17, "master" }, { "12", 142, 50, 28, 17, "master" }, { "24", 224, 50, 30, 17, "master" }, { "MIDI Device", 360, 170, 130, 17, "master" }, { "Enable Modulation", 510, 0, 170, 24, "master" }, { "Threshold", 20, 10, 72, 48, "modulation" }, { "Minimum", 20, 60, 72, 48, "modulation" }, { "Maximum", 20, 110, 72, 48, "modulation" }
-    };
+    const BoundsCase cases[] = { { "Version " KELVO_VERSION, 8, 134, 96, 17, "editor" },
+                                 { "Master", 22, 200, 80, 24, "editor" },
+                                 { "Port", 106, 204, 40, 17, "editor" },
+                                 { "Pre-Gain", 18, 88, 72, 40, "master" },
+                                 { "Octave", 18, 118, 60, 40, "master" },
+                                 { "Quick Mode", 16, 156, 160, 24, "master" },
+                                 { "MIDI Channel", 24, 14, 90, 17, "master" },
+                                 { "Pitchbend Range", 24, 48, 114, 17, "master" },
+                                 { "12", 142, 50, 28, 17, "master" },
+                                 { "24", 224, 50, 30, 17, "master" },
+                                 { "MIDI Device", 360, 170, 130, 17, "master" },
+                                 { "Enable Modulation", 510, 0, 170, 24, "master" },
+                                 { "Threshold", 20, 10, 72, 48, "modulation" },
+                                 { "Minimum", 20, 60, 72, 48, "modulation" },
+                                 { "Maximum", 20, 110, 72, 48, "modulation" } };
 
     for (const auto& c : cases)
     {
@@ -115,11 +122,14 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     }
 
     // The sliders, by their place among their parent's children.
-    EXPECT_EQ (masterGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (88, 88, 260, 40));        // Pre-Gain
-    EXPECT_EQ (masterGroup->getChildComponent (2)->getBounds(), juce::Rectangle<int> (88, 118, 260, 40));       // Octave
-    EXPECT_EQ (modulationGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (90, 30, 260, 24));    // level meter
-    EXPECT_EQ (modulationGroup->getChildComponent (3)->getBounds(), juce::Rectangle<int> (90, 70, 260, 40));    // Minimum
-    EXPECT_EQ (modulationGroup->getChildComponent (5)->getBounds(), juce::Rectangle<int> (90, 120, 260, 40));   // Maximum
+    EXPECT_EQ (masterGroup->getChildComponent (0)->getBounds(), juce::Rectangle<int> (88, 88, 260, 40));    // Pre-Gain
+    EXPECT_EQ (masterGroup->getChildComponent (2)->getBounds(), juce::Rectangle<int> (88, 118, 260, 40));   // Octave
+    EXPECT_EQ (modulationGroup->getChildComponent (0)->getBounds(),
+               juce::Rectangle<int> (90, 30, 260, 24));   // level meter
+    EXPECT_EQ (modulationGroup->getChildComponent (3)->getBounds(),
+               juce::Rectangle<int> (90, 70, 260, 40));   // Minimum
+    EXPECT_EQ (modulationGroup->getChildComponent (5)->getBounds(),
+               juce::Rectangle<int> (90, 120, 260, 40));   // Maximum
     EXPECT_NE (dynamic_cast<LevelMonitor*> (modulationGroup->getChildComponent (0)), nullptr);
     EXPECT_NE (dynamic_cast<SnapSlider*> (masterGroup->getChildComponent (2)), nullptr);
 
@@ -133,8 +143,7 @@ TEST_F (EditorTest, FixedWindowAndEveryControlWhereItBelongs)
     EXPECT_EQ (deviceBox->getItemText (2), "Synth B");
     EXPECT_EQ (deviceBox->getItemId (2), 3);   // device k of the list has ID k + 2
 
-    auto* link = findChild<juce::HyperlinkButton> (*editor, [] (juce::HyperlinkButton&)
-                                                   { return true; });
+    auto* link = findChild<juce::HyperlinkButton> (*editor, [] (juce::HyperlinkButton&) { return true; });
     ASSERT_NE (link, nullptr);
     EXPECT_EQ (link->getBounds(), juce::Rectangle<int> (10, 450, 180, 17));
     EXPECT_EQ (link->getButtonText(), "kelvoaudio.com");
@@ -172,8 +181,9 @@ TEST_F (EditorTest, ChildrenStackInTheOrderTheyWereAdded)
 
     EXPECT_EQ (order (*editor), "container, Version " KELVO_VERSION ", Port, box:128, Master, link");
     auto* masterGroup = editor->getChildComponent (0);
-    EXPECT_EQ (order (*masterGroup), "slider:2, Octave, slider:4, Pre-Gain, group:Modulation, Quick Mode, Enable Modulation, "
-                                     "MIDI Device, box:3, MIDI Channel, box:16, switch, 24, 12, Pitchbend Range");
+    EXPECT_EQ (order (*masterGroup),
+               "slider:2, Octave, slider:4, Pre-Gain, group:Modulation, Quick Mode, Enable Modulation, "
+               "MIDI Device, box:3, MIDI Channel, box:16, switch, 24, 12, Pitchbend Range");
     auto* modulationGroup = masterGroup->getChildComponent (4);
     EXPECT_EQ (order (*modulationGroup), "slider:1, Threshold, Minimum, slider:1, Maximum, slider:1");
 }
@@ -182,8 +192,7 @@ TEST_F (EditorTest, FreshInstanceShowsTheDefaults)
 {
     auto editor = open();
     dispatchMessages();
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&)
-                                                             { return true; });
+    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&) { return true; });
     auto* masterGroup = modulationGroup->getParentComponent();
     EXPECT_TRUE (masterGroup->isVisible());
     EXPECT_FALSE (modulationGroup->isVisible());
@@ -213,8 +222,7 @@ TEST_F (EditorTest, FreshInstanceShowsTheDefaults)
 TEST_F (EditorTest, GroupsFollowTheButtonsAndTheParameters)
 {
     auto editor = open();
-    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&)
-                                                             { return true; });
+    auto* modulationGroup = findChild<juce::GroupComponent> (*editor, [] (juce::GroupComponent&) { return true; });
     auto* masterGroup = modulationGroup->getParentComponent();
     auto* master = buttonWithText (*editor, "Master");
     auto* modulation = buttonWithText (*editor, "Enable Modulation");
@@ -251,8 +259,7 @@ TEST_F (EditorTest, DeviceBoxOpensAndClosesTheDevice)
     {
         auto editor = open();
         EXPECT_TRUE (processor.isExternalDeviceOpen());
-        EXPECT_TRUE (dispatchUntil ([&]
-                                    { return ! processor.isExternalDeviceOpen(); }));
+        EXPECT_TRUE (dispatchUntil ([&] { return ! processor.isExternalDeviceOpen(); }));
         EXPECT_EQ (devices->openCount(), 1);
 
         auto* box = boxWithItem (*editor, "None", 3);
@@ -286,8 +293,7 @@ TEST_F (EditorTest, MeterFollowsTheInputLevel)
     setPlain (processor, "enable_modulation", 1.0f);
     processor.prepareToPlay (44100.0, 512);
     auto editor = open();
-    auto* meter = findChild<LevelMonitor> (*editor, [] (LevelMonitor&)
-                                           { return true; });
+    auto* meter = findChild<LevelMonitor> (*editor, [] (LevelMonitor&) { return true; });
     ASSERT_NE (meter, nullptr);
 
     juce::AudioBuffer<float> buffer (1, 512);
@@ -295,12 +301,13 @@ TEST_F (EditorTest, MeterFollowsTheInputLevel)
     for (int b = 0; b < 8; ++b)
     {
         for (int i = 0; i < 512; ++i)
-            buffer.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) (b * 512 + i) / 44100.0f));
+            buffer.setSample (
+                0, i,
+                0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) (b * 512 + i) / 44100.0f));
         processor.processBlock (buffer, midi);
     }
     ASSERT_GT (processor.getLevel(), 0.3f);
-    EXPECT_TRUE (dispatchUntil ([&]
-                                { return meter->meterLevel == processor.getLevel(); }));
+    EXPECT_TRUE (dispatchUntil ([&] { return meter->meterLevel == processor.getLevel(); }));
 }
 
 TEST_F (EditorTest, TypefaceIsParsedOnceAndSharedByEditors)
@@ -371,15 +378,17 @@ TEST_P (MeterTest, BarSplitsAtTheThumb)
     {
         if (std::abs ((float) px - thumbX) <= 7.0f)
             continue;   // the thumb is drawn on top
-        const auto expected = px < 7 + c.green ? green : px < 7 + c.green + c.lime ? lime
-                                                                                   : track;
+        const auto expected = px < 7 + c.green ? green : px < 7 + c.green + c.lime ? lime : track;
         ASSERT_EQ (image.getPixelAt (px, 2), expected) << "x " << px;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Levels, MeterTest, ::testing::Values (MeterCase { 0.8f, 0.6f, 120, 40 }, MeterCase { 0.5f, 0.6f, 100, 0 }, MeterCase { 2.0f, 0.6f, 120, 80 },   // above 1: drawn as 1
-                                                                MeterCase { 0.0f, 0.6f, 0, 0 }, MeterCase { 0.5f, 0.0f, 0, 100 },                                         // thumb far left: all lime
-                                                                MeterCase { 0.9f, 1.0f, 180, 0 }),                                                                        // thumb far right: all green
+INSTANTIATE_TEST_SUITE_P (Levels, MeterTest,
+                          ::testing::Values (MeterCase { 0.8f, 0.6f, 120, 40 }, MeterCase { 0.5f, 0.6f, 100, 0 },
+                                             MeterCase { 2.0f, 0.6f, 120, 80 },   // above 1: drawn as 1
+                                             MeterCase { 0.0f, 0.6f, 0, 0 },
+                                             MeterCase { 0.5f, 0.0f, 0, 100 },    // thumb far left: all lime
+                                             MeterCase { 0.9f, 1.0f, 180, 0 }),   // thumb far right: all green
                           [] (const auto& row)
                           { return caseName ("level", row.param.level, "_threshold", row.param.threshold); });
 
@@ -437,11 +446,12 @@ TEST (Resources, NamesSizesAndTerminators)
         const char* data;
         int zeros;
     };
-    const Entry entries[] = {
-        { "todo_txt", "todo.txt", KELVO_TEST_RESOURCES_DIR, TestResources::todo_txtSize, TestResources::todo_txt, 1 },
-        { "background_png", "background.png", KELVO_RESOURCES_DIR, TestResources::background_pngSize, TestResources::background_png, 2 },
-        { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", KELVO_RESOURCES_DIR, TestResources::AudiowideRegular_ttfSize, TestResources::AudiowideRegular_ttf, 2 }
-    };
+    const Entry entries[] = { { "todo_txt", "todo.txt", KELVO_TEST_RESOURCES_DIR, TestResources::todo_txtSize,
+                                TestResources::todo_txt, 1 },
+                              { "background_png", "background.png", KELVO_RESOURCES_DIR,
+                                TestResources::background_pngSize, TestResources::background_png, 2 },
+                              { "AudiowideRegular_ttf", "Audiowide-Regular.ttf", KELVO_RESOURCES_DIR,
+                                TestResources::AudiowideRegular_ttfSize, TestResources::AudiowideRegular_ttf, 2 } };
 
     ASSERT_EQ (TestResources::namedResourceListSize, 3);
     for (int i = 0; i < 3; ++i)
@@ -480,7 +490,8 @@ TEST (Resources, NamesSizesAndTerminators)
     size = -1;
     EXPECT_EQ (TestResources::getNamedResource (signedTwin, size), TestResources::todo_txt);
     EXPECT_EQ (size, TestResources::todo_txtSize);
-    EXPECT_EQ (TestResources::getNamedResourceOriginalFilename (signedTwin), nullptr) << "names are compared, not hashed";
+    EXPECT_EQ (TestResources::getNamedResourceOriginalFilename (signedTwin), nullptr)
+        << "names are compared, not hashed";
 
     // The text file keeps its CR LF line ends.
     EXPECT_NE (std::string (TestResources::todo_txt).find ("\r\n"), std::string::npos);

@@ -71,7 +71,8 @@ TEST_F (FollowerTest, SteadyMasterGivesASteadyGain)
     const auto tone = SignalBuilder (44100.0).tone (220.0, 2.0, 0.5f).samples;
     for (const bool masterFirst : { true, false })
     {
-        for (const auto& [masterBlock, followerBlock] : { std::pair { 512, 512 }, { 512, 128 }, { 256, 512 }, { 1024, 64 }, { 64, 1024 }, { 4096, 256 } })
+        for (const auto& [masterBlock, followerBlock] :
+             { std::pair { 512, 512 }, { 512, 128 }, { 256, 512 }, { 1024, 64 }, { 64, 1024 }, { 4096, 256 } })
         {
             drainLevelTable();
             KelvoMidiAudioProcessor master;
@@ -105,7 +106,8 @@ TEST_F (FollowerTest, SteadyMasterGivesASteadyGain)
                 if (! masterFirst)
                     runMaster (at);
             }
-            EXPECT_GT (lowest, 0.49f) << masterBlock << "/" << followerBlock << (masterFirst ? ", master first" : ", follower first");
+            EXPECT_GT (lowest, 0.49f) << masterBlock << "/" << followerBlock
+                                      << (masterFirst ? ", master first" : ", follower first");
         }
     }
 }

@@ -34,21 +34,33 @@ TEST_P (ParameterDefaultsTest, RangeAndDefault)
     EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), c.def);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, ParameterDefaultsTest, ::testing::Values (DefaultCase { "enable_modulation", "Enable Modulation", 0, 1, 0 }, DefaultCase { "snappy_mode", "Snappy Mode", 0, 1, 0 }, DefaultCase { "pitchbend_range", "Pitchbend Range", 0, 1, 1 }, DefaultCase { "master", "Master", 0, 1, 1 }, DefaultCase { "octave", "Octave", -4, 4, 0 }, DefaultCase { "input_level", "Pre-Gain", 0, 2, 1 }, DefaultCase { "modulation_threshold", "Modulation Threshold", 0, 1, 0.6f }, DefaultCase { "modulation_min", "Modulation Minimum", 0, 1, 0.53f }, DefaultCase { "modulation_max", "Modulation Maximum", 0, 1, 1 }, DefaultCase { "port_combobox", "Port", 0, 127, 0 }, DefaultCase { "midiChannel", "MIDI Channel", 1, 16, 1 }),
-                          [] (const auto& row)
-                          { return std::string (row.param.id); });
+INSTANTIATE_TEST_SUITE_P (Table, ParameterDefaultsTest,
+                          ::testing::Values (DefaultCase { "enable_modulation", "Enable Modulation", 0, 1, 0 },
+                                             DefaultCase { "snappy_mode", "Snappy Mode", 0, 1, 0 },
+                                             DefaultCase { "pitchbend_range", "Pitchbend Range", 0, 1, 1 },
+                                             DefaultCase { "master", "Master", 0, 1, 1 },
+                                             DefaultCase { "octave", "Octave", -4, 4, 0 },
+                                             DefaultCase { "input_level", "Pre-Gain", 0, 2, 1 },
+                                             DefaultCase { "modulation_threshold", "Modulation Threshold", 0, 1, 0.6f },
+                                             DefaultCase { "modulation_min", "Modulation Minimum", 0, 1, 0.53f },
+                                             DefaultCase { "modulation_max", "Modulation Maximum", 0, 1, 1 },
+                                             DefaultCase { "port_combobox", "Port", 0, 127, 0 },
+                                             DefaultCase { "midiChannel", "MIDI Channel", 1, 16, 1 }),
+                          [] (const auto& row) { return std::string (row.param.id); });
 
 TEST (Processor, ParameterOrderAndTreeType)
 {
     KelvoMidiAudioProcessor processor;
-    const char* order[] = { "enable_modulation", "snappy_mode", "pitchbend_range", "master", "octave", "input_level",
-                            "modulation_threshold", "modulation_min", "modulation_max", "port_combobox",
-                            "midiDevice", "midiChannel" };
+    const char* order[] = {
+        "enable_modulation",    "snappy_mode",    "pitchbend_range", "master",        "octave",     "input_level",
+        "modulation_threshold", "modulation_min", "modulation_max",  "port_combobox", "midiDevice", "midiChannel"
+    };
     const auto& params = processor.getParameters();
     ASSERT_EQ (processor.getParameters().processor.getParameters().size(), 12);
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters().processor.getParameters()[i])->paramID,
-                   order[i]);
+        EXPECT_EQ (
+            dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters().processor.getParameters()[i])->paramID,
+            order[i]);
     EXPECT_EQ (params.state.getType().toString(), "KelvoMidiParameters");
 }
 
@@ -185,8 +197,8 @@ TEST_F (PipelineTest, EmptyBlockClearsMidiAndRunsNoChunk)
 
 TEST_F (PipelineTest, BadSamplesLeaveTheAnalysisWorking)
 {
-    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(),  std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),  std::numeric_limits<float>::max(),
                           std::numeric_limits<float>::denorm_min(), -1.0e30f };
     for (const float value : bad)
     {

@@ -27,8 +27,8 @@ inline void drainLevelTable()
 // Feeds a mono signal through the processor in whole blocks (every channel
 // gets the same samples) and returns each block's MIDI messages.
 inline std::vector<std::vector<juce::MidiMessage>> processSignal (kelvo::KelvoMidiAudioProcessor& processor,
-                                                                  const std::vector<float>& signal,
-                                                                  int blockSize = 512, int channels = 1)
+                                                                  const std::vector<float>& signal, int blockSize = 512,
+                                                                  int channels = 1)
 {
     std::vector<std::vector<juce::MidiMessage>> blocks;
     juce::AudioBuffer<float> buffer (channels, blockSize);

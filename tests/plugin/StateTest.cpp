@@ -51,7 +51,10 @@ struct Restored
         setPlain (processor, "input_level", 1.5f);
     }
 
-    void restore (const juce::MemoryBlock& block) { processor.setStateInformation (block.getData(), (int) block.getSize()); }
+    void restore (const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
     float operator[] (const char* id) { return plainValue (processor, id); }
 
     KelvoMidiAudioProcessor processor;
@@ -83,56 +86,40 @@ TEST_P (StateRestoreTest, RestoresOrIgnores)
 const std::string kelvo = "KelvoMidiParameters";
 const std::string someParams = param ("octave", "-3") + param ("port_combobox", "9") + param ("midiChannel", "12");
 
-INSTANTIATE_TEST_SUITE_P (Blocks, StateRestoreTest, ::testing::Values (StateCase { "Valid", []
-                                                                                   { return blockWith (document (kelvo, someParams)); },
-                                                                                   -3, 9, 12 },
-                                                                       StateCase { "Empty", []
-                                                                                   { return juce::MemoryBlock(); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "HeaderOnly", []
-                                                                                   { return juce::MemoryBlock ("VC2!\x05\0\0\0", 8); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "WrongMagic", []
-                                                                                   { return blockWith (document (kelvo, someParams), -1, "VC3!"); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "ZeroLength", []
-                                                                                   { return blockWith (document (kelvo, someParams), 0); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "NegativeLength", []
-                                                                                   { return blockWith (document (kelvo, someParams), 0x80000000LL); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "LengthBeyondTheData", []
-                                                                                   { return blockWith (document (kelvo, someParams), 100000); },
-                                                                                   -3, 9, 12 },
-                                                                       StateCase { "ForeignRoot", []
-                                                                                   { return blockWith (document ("OtherPluginState", someParams)); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "RootInOtherCase", []
-                                                                                   { return blockWith (document ("kelvomidiPARAMETERS", someParams)); },
-                                                                                   -3, 9, 12 },
-                                                                       StateCase { "NotXml", []
-                                                                                   { return blockWith ("this is not XML at all"); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "TruncatedXml", []
-                                                                                   { return blockWith (document (kelvo, someParams).substr (0, 90)); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "ParamWithoutValue", []
-                                                                                   { return blockWith (document (kelvo, "<PARAM id=\"octave\"/>")); },
-                                                                                   0, 5, 4 },
-                                                                       StateCase { "OutOfRangeAndFractional", []
-                                                                                   { return blockWith (document (kelvo, param ("port_combobox", "300") + param ("midiChannel", "2.6") + param ("octave", "-9"))); },
-                                                                                   -4, 127, 3 },
-                                                                       StateCase { "NotANumber", []
-                                                                                   { return blockWith (document (kelvo, param ("octave", "nan") + param ("port_combobox", "-nan"))); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "InvalidUtf8InAttribute", []
-                                                                                   { return blockWith (document (kelvo, "<PARAM id=\"octave\" value=\"\xBB\xA6\xCD\"/>")); },
-                                                                                   2, 5, 4 },
-                                                                       StateCase { "InvalidUtf8Trailing", []
-                                                                                   { return blockWith (document (kelvo, someParams) + "\xE2\x82"); },
-                                                                                   2, 5, 4 }),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Blocks, StateRestoreTest,
+    ::testing::Values (
+        StateCase { "Valid", [] { return blockWith (document (kelvo, someParams)); }, -3, 9, 12 },
+        StateCase { "Empty", [] { return juce::MemoryBlock(); }, 2, 5, 4 },
+        StateCase { "HeaderOnly", [] { return juce::MemoryBlock ("VC2!\x05\0\0\0", 8); }, 2, 5, 4 },
+        StateCase { "WrongMagic", [] { return blockWith (document (kelvo, someParams), -1, "VC3!"); }, 2, 5, 4 },
+        StateCase { "ZeroLength", [] { return blockWith (document (kelvo, someParams), 0); }, 2, 5, 4 },
+        StateCase { "NegativeLength", [] { return blockWith (document (kelvo, someParams), 0x80000000LL); }, 2, 5, 4 },
+        StateCase { "LengthBeyondTheData", [] { return blockWith (document (kelvo, someParams), 100000); }, -3, 9, 12 },
+        StateCase { "ForeignRoot", [] { return blockWith (document ("OtherPluginState", someParams)); }, 2, 5, 4 },
+        StateCase { "RootInOtherCase", [] { return blockWith (document ("kelvomidiPARAMETERS", someParams)); }, -3, 9,
+                    12 },
+        StateCase { "NotXml", [] { return blockWith ("this is not XML at all"); }, 2, 5, 4 },
+        StateCase { "TruncatedXml", [] { return blockWith (document (kelvo, someParams).substr (0, 90)); }, 2, 5, 4 },
+        StateCase { "ParamWithoutValue", [] { return blockWith (document (kelvo, "<PARAM id=\"octave\"/>")); }, 0, 5,
+                    4 },
+        StateCase { "OutOfRangeAndFractional",
+                    []
+                    {
+                        return blockWith (document (kelvo, param ("port_combobox", "300") + param ("midiChannel", "2.6")
+                                                               + param ("octave", "-9")));
+                    },
+                    -4, 127, 3 },
+        StateCase { "NotANumber",
+                    []
+                    { return blockWith (document (kelvo, param ("octave", "nan") + param ("port_combobox", "-nan"))); },
+                    2, 5, 4 },
+        StateCase { "InvalidUtf8InAttribute",
+                    [] { return blockWith (document (kelvo, "<PARAM id=\"octave\" value=\"\xBB\xA6\xCD\"/>")); }, 2, 5,
+                    4 },
+        StateCase { "InvalidUtf8Trailing", [] { return blockWith (document (kelvo, someParams) + "\xE2\x82"); }, 2, 5,
+                    4 }),
+    [] (const auto& row) { return std::string (row.param.name); });
 
 TEST (State, SavedBlockFormatAndRoundTrip)
 {
@@ -143,7 +130,8 @@ TEST (State, SavedBlockFormatAndRoundTrip)
 
     ASSERT_GT (saved.getSize(), 9u);
     EXPECT_EQ (std::memcmp (saved.getData(), "VC2!", 4), 0);
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (saved.getData(), 4)), (juce::uint32) saved.getSize() - 9);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (saved.getData(), 4)),
+               (juce::uint32) saved.getSize() - 9);
     EXPECT_EQ (static_cast<const char*> (saved.getData())[saved.getSize() - 1], 0);
 
     KelvoMidiAudioProcessor copy;
@@ -155,10 +143,12 @@ TEST (State, SavedBlockFormatAndRoundTrip)
 TEST (State, UnknownEntriesAreKeptAndSavedAgain)
 {
     Restored r;
-    r.restore (blockWith (document (kelvo, param ("octave", "1") + param ("from_a_later_version", "7") + "<Extra note=\"kept\"/>")));
+    r.restore (blockWith (
+        document (kelvo, param ("octave", "1") + param ("from_a_later_version", "7") + "<Extra note=\"kept\"/>")));
     juce::MemoryBlock saved;
     r.processor.getStateInformation (saved);
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
+    const auto text =
+        juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
     EXPECT_TRUE (text.contains ("from_a_later_version")) << text;
     EXPECT_TRUE (text.contains ("<Extra note=\"kept\"/>")) << text;
     EXPECT_EQ (r["octave"], 1.0f);

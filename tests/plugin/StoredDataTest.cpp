@@ -38,69 +38,73 @@ TEST_P (StoredTree, DamagedCountsEndTheReadPromptly)
 {
     const auto data = bytesOf (GetParam().write);
     juce::ValueTree tree;
-    kelvo::testing::finishesOrFail (GetParam().name, [&] { tree = juce::ValueTree::readFromData (data.getData(), data.getSize()); });
+    kelvo::testing::finishesOrFail (GetParam().name,
+                                    [&] { tree = juce::ValueTree::readFromData (data.getData(), data.getSize()); });
     EXPECT_TRUE (tree.hasType ("State")) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Damages,
-    StoredTree,
-    ::testing::Values (
-        DamagedTree { "PropertyCountBeyondTheData", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          out.writeCompressedInt (hugeCount);
-                      } },
-        DamagedTree { "ChildCountBeyondTheData", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          out.writeCompressedInt (0);
-                          out.writeCompressedInt (hugeCount);
-                          out.writeString ("Child");
-                      } },
-        // Deeper than any stack: one child in each, 200,000 levels down.
-        DamagedTree { "NestingDeeperThanAnyStack", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          for (int level = 0; level < 200000; ++level)
-                          {
-                              out.writeCompressedInt (0);
-                              out.writeCompressedInt (1);
-                              out.writeString ("c");
-                          }
-                      } },
-        DamagedTree { "BinaryLongerThanTheData", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          out.writeCompressedInt (1);
-                          out.writeString ("blob");
-                          out.writeCompressedInt (hugeCount);
-                          out.writeByte (binaryMarker);
-                          out.writeString ("a few bytes");
-                          out.writeCompressedInt (0);
-                      } },
-        DamagedTree { "ArrayCountBeyondTheData", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          out.writeCompressedInt (1);
-                          out.writeString ("list");
-                          out.writeCompressedInt (5);
-                          out.writeByte (arrayMarker);
-                          out.writeCompressedInt (hugeCount);
-                      } },
-        DamagedTree { "ArraysNestedDeeperThanAnyStack", [] (juce::MemoryOutputStream& out)
-                      {
-                          out.writeString ("State");
-                          out.writeCompressedInt (1);
-                          out.writeString ("list");
-                          for (int level = 0; level < 200000; ++level)
-                          {
-                              out.writeCompressedInt (5);
-                              out.writeByte (arrayMarker);
-                              out.writeCompressedInt (1);
-                          }
-                      } }),
-    [] (const auto& row) { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (Damages, StoredTree,
+                          ::testing::Values (DamagedTree { "PropertyCountBeyondTheData",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               out.writeCompressedInt (hugeCount);
+                                                           } },
+                                             DamagedTree { "ChildCountBeyondTheData",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               out.writeCompressedInt (0);
+                                                               out.writeCompressedInt (hugeCount);
+                                                               out.writeString ("Child");
+                                                           } },
+                                             // Deeper than any stack: one child in each, 200,000 levels down.
+                                             DamagedTree { "NestingDeeperThanAnyStack",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               for (int level = 0; level < 200000; ++level)
+                                                               {
+                                                                   out.writeCompressedInt (0);
+                                                                   out.writeCompressedInt (1);
+                                                                   out.writeString ("c");
+                                                               }
+                                                           } },
+                                             DamagedTree { "BinaryLongerThanTheData",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               out.writeCompressedInt (1);
+                                                               out.writeString ("blob");
+                                                               out.writeCompressedInt (hugeCount);
+                                                               out.writeByte (binaryMarker);
+                                                               out.writeString ("a few bytes");
+                                                               out.writeCompressedInt (0);
+                                                           } },
+                                             DamagedTree { "ArrayCountBeyondTheData",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               out.writeCompressedInt (1);
+                                                               out.writeString ("list");
+                                                               out.writeCompressedInt (5);
+                                                               out.writeByte (arrayMarker);
+                                                               out.writeCompressedInt (hugeCount);
+                                                           } },
+                                             DamagedTree { "ArraysNestedDeeperThanAnyStack",
+                                                           [] (juce::MemoryOutputStream& out)
+                                                           {
+                                                               out.writeString ("State");
+                                                               out.writeCompressedInt (1);
+                                                               out.writeString ("list");
+                                                               for (int level = 0; level < 200000; ++level)
+                                                               {
+                                                                   out.writeCompressedInt (5);
+                                                                   out.writeByte (arrayMarker);
+                                                                   out.writeCompressedInt (1);
+                                                               }
+                                                           } }),
+                          [] (const auto& row) { return std::string (row.param.name); });
 
 // What the framework writes, it still reads back whole: nesting, arrays and
 // binary values included.
@@ -139,15 +143,17 @@ TEST (StoredBase64, SizeIsCheckedAgainstTheCharacters)
     };
     for (const auto& c : { Case { "-1.AAAA", false },           // would ask for 2^64 - 1 bytes
                            Case { "2000000000.AAAA", false },   // 2 GB for three bytes' worth
-                           Case { "0.", true },
-                           Case { "3.AAAA", true },
+                           Case { "0.", true }, Case { "3.AAAA", true },
                            // a text that is not valid UTF-8, ending in a lead
                            // byte: read as bytes, not stepped past its end
                            Case { "3.AAAA\xc2", true },
-                           Case { "\xc2" "3.AAAA", true } })
+                           Case { "\xc2"
+                                  "3.AAAA",
+                                  true } })
     {
         juce::MemoryBlock decoded;
-        kelvo::testing::finishesOrFail (c.text, [&] { EXPECT_EQ (decoded.fromBase64Encoding (c.text), c.accepted) << c.text; });
+        kelvo::testing::finishesOrFail (c.text,
+                                        [&] { EXPECT_EQ (decoded.fromBase64Encoding (c.text), c.accepted) << c.text; });
         EXPECT_LE (decoded.getSize(), 3u) << c.text;
     }
 }
@@ -171,12 +177,10 @@ TEST (StoredXml, ReferencesOnlyToCharactersUtf8Carries)
         const char* content;   // as UTF-8
         bool legal;
     };
-    for (const auto& c : { Case { "<a>x&#x10FFFF;y</a>", "x\xf4\x8f\xbf\xbfy", true },
-                           Case { "<a>x&#233;y</a>", "x\xc3\xa9y", true },
-                           Case { "<a>x&#x110000;y</a>", "xy", false },
-                           Case { "<a>x&#xFFFFFFFF;y</a>", "xy", false },
-                           Case { "<a>x&#xD800;y</a>", "xy", false },
-                           Case { "<a>x&#1114112;y</a>", "xy", false } })
+    for (const auto& c :
+         { Case { "<a>x&#x10FFFF;y</a>", "x\xf4\x8f\xbf\xbfy", true }, Case { "<a>x&#233;y</a>", "x\xc3\xa9y", true },
+           Case { "<a>x&#x110000;y</a>", "xy", false }, Case { "<a>x&#xFFFFFFFF;y</a>", "xy", false },
+           Case { "<a>x&#xD800;y</a>", "xy", false }, Case { "<a>x&#1114112;y</a>", "xy", false } })
     {
         juce::XmlDocument document (juce::String (c.text));
         const auto element = document.getDocumentElement();
@@ -195,12 +199,10 @@ TEST (StoredXml, BrokenMultiByteSequencesAreRefused)
         const char* text;
         bool parses;
     };
-    for (const auto& c : { Case { "<a>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5</a>", true },
-                           Case { "<a>\x80</a>", false },
-                           Case { "<a>\xc3</a>", false },
-                           Case { "<a b=\"\xe2\x82\"/>", false },
-                           Case { "<a></a\xf0", false },
-                           Case { "<a>x</a>\xf4\x8f", false } })
+    for (const auto& c :
+         { Case { "<a>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5</a>", true }, Case { "<a>\x80</a>", false },
+           Case { "<a>\xc3</a>", false }, Case { "<a b=\"\xe2\x82\"/>", false }, Case { "<a></a\xf0", false },
+           Case { "<a>x</a>\xf4\x8f", false } })
     {
         juce::XmlDocument document (juce::String::fromUTF8 (c.text));
         const auto element = document.getDocumentElement();
@@ -221,8 +223,7 @@ TEST (StoredXml, ProcessingInstructionsInTextAreSkipped)
         const char* text;
         const char* content;   // the element's text, or nullptr if it must not parse
     };
-    for (const auto& c : { Case { "<a><?x?>b</a>", "b" },
-                           Case { "<a>b<?x y?>c<!-- d -->e</a>", "bce" },
+    for (const auto& c : { Case { "<a><?x?>b</a>", "b" }, Case { "<a>b<?x y?>c<!-- d -->e</a>", "bce" },
                            Case { "<a>b<?x</a>", nullptr } })
     {
         std::unique_ptr<juce::XmlElement> element;

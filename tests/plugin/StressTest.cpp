@@ -27,21 +27,24 @@ TEST (StressHandover, EveryMessageReachesExactlyOneDeviceOnce)
     // so a switching thread starved on a busy machine must not let the log
     // grow without bound).
     std::atomic<long> switchesDone { 0 };
-    std::thread audio ([&]
-                       {
-        for (int i = 0; ! done; ++i)
+    std::thread audio (
+        [&]
         {
-            if (delivered.load (std::memory_order_relaxed) > 100 * (switchesDone.load() + 1))
+            for (int i = 0; ! done; ++i)
             {
-                std::this_thread::yield();
-                continue;
+                if (delivered.load (std::memory_order_relaxed) > 100 * (switchesDone.load() + 1))
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                handover.withDevice (
+                    [&] (MidiOutputDevice& device)
+                    {
+                        device.sendMessageNow (juce::MidiMessage::controllerEvent (1, 7, i % 128));
+                        delivered.fetch_add (1, std::memory_order_relaxed);
+                    });
             }
-            handover.withDevice ([&] (MidiOutputDevice& device)
-            {
-                device.sendMessageNow (juce::MidiMessage::controllerEvent (1, 7, i % 128));
-                delivered.fetch_add (1, std::memory_order_relaxed);
-            });
-        } });
+        });
 
     int switches = 0;
     for (; switches < 5000; ++switches, ++switchesDone)
@@ -71,8 +74,7 @@ public:
     explicit AudioThread (KelvoMidiAudioProcessor& p, int minimumBlocks = 500)
         : processor (p),
           signal (SignalBuilder (44100.0).tone (330.0, 0.3).silence (0.2).tone (220.0, 0.3).samples),
-          thread ([this, minimumBlocks]
-                  { run (minimumBlocks); })
+          thread ([this, minimumBlocks] { run (minimumBlocks); })
     {
         while (blocks < 10)
             std::this_thread::yield();
@@ -204,16 +206,18 @@ TEST (StressEditor, OpenAndCloseWhileAudioRunsAndParametersMove)
 
     AudioThread audio (processor);
     std::atomic<bool> done { false };
-    std::thread automation ([&]
-                            {
-        auto& params = processor.getParameters();
-        for (int i = 0; ! done; ++i)
+    std::thread automation (
+        [&]
         {
-            params.getParameter ("enable_modulation")->setValueNotifyingHost ((float) (i % 2));
-            params.getParameter ("modulation_threshold")->setValueNotifyingHost ((float) (i % 10) / 10.0f);
-            params.getParameter ("octave")->setValueNotifyingHost ((float) (i % 9) / 8.0f);
-            std::this_thread::yield();
-        } });
+            auto& params = processor.getParameters();
+            for (int i = 0; ! done; ++i)
+            {
+                params.getParameter ("enable_modulation")->setValueNotifyingHost ((float) (i % 2));
+                params.getParameter ("modulation_threshold")->setValueNotifyingHost ((float) (i % 10) / 10.0f);
+                params.getParameter ("octave")->setValueNotifyingHost ((float) (i % 9) / 8.0f);
+                std::this_thread::yield();
+            }
+        });
 
     for (int i = 0; i < 100; ++i)
     {

@@ -13,7 +13,7 @@ struct SynthNote
 {
     double onset;
     double offset;
-    double note;            // MIDI number, may be fractional
+    double note;   // MIDI number, may be fractional
     float amplitude = 0.3f;
     double glideFrom = 0.0;   // if set, the pitch slides from this note over glideSeconds
     double glideSeconds = 0.0;
@@ -37,8 +37,8 @@ struct SynthVoice
     bool sampler = false;
 };
 
-inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const SynthVoice& voice, double rate, double seconds,
-                                      float noise = 0.0f, unsigned seed = 1)
+inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const SynthVoice& voice, double rate,
+                                      double seconds, float noise = 0.0f, unsigned seed = 1)
 {
     const size_t length = (size_t) std::lround (seconds * rate);
     std::vector<float> out (length, 0.0f);
@@ -68,12 +68,14 @@ inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const
                 continue;
             double g;
             if (t < n.offset)
-                g = std::min (1.0, (t - n.onset) / voice.attackSeconds) * std::pow (10.0, -voice.decayDbPerSecond * (t - n.onset) / 20.0);
+                g = std::min (1.0, (t - n.onset) / voice.attackSeconds)
+                    * std::pow (10.0, -voice.decayDbPerSecond * (t - n.onset) / 20.0);
             else
             {
                 const double held = std::pow (10.0, -voice.decayDbPerSecond * (n.offset - n.onset) / 20.0);
-                g = held * (voice.tailDbPerSecond > 0.0 ? std::pow (10.0, -voice.tailDbPerSecond * (t - n.offset) / 20.0)
-                                                         : std::max (0.0, 1.0 - (t - n.offset) / voice.releaseSeconds));
+                g = held
+                    * (voice.tailDbPerSecond > 0.0 ? std::pow (10.0, -voice.tailDbPerSecond * (t - n.offset) / 20.0)
+                                                   : std::max (0.0, 1.0 - (t - n.offset) / voice.releaseSeconds));
             }
             if (g > 1.0e-4 || t < n.offset)
             {
@@ -85,7 +87,8 @@ inline std::vector<float> synthesise (const std::vector<SynthNote>& notes, const
             continue;
         double note = current->note;
         if (current->glideSeconds > 0.0 && t - current->onset < current->glideSeconds)
-            note = current->glideFrom + (current->note - current->glideFrom) * (t - current->onset) / current->glideSeconds;
+            note = current->glideFrom
+                   + (current->note - current->glideFrom) * (t - current->onset) / current->glideSeconds;
         note += voice.vibratoCents / 100.0 * std::sin (2.0 * pi * voice.vibratoRate * t);
         const double f = 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
         phase += 2.0 * pi * f / rate;

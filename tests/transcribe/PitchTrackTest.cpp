@@ -1,7 +1,7 @@
+#include "transcribe/PitchTrack.h"
 #include "SignalBuilder.h"
 #include "transcribe/Downsampler.h"
 #include "transcribe/PitchAnalysis.h"
-#include "transcribe/PitchTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ Fit fit (const std::vector<TrackedFrame>& frames, double note)
     return result;
 }
 
-const std::vector<float> sawtooth { 0.5f, 0.25f, 0.167f, 0.125f, 0.1f, 0.083f, 0.071f, 0.0625f, 0.056f, 0.05f, 0.045f, 0.042f };
+const std::vector<float> sawtooth { 0.5f,   0.25f,   0.167f, 0.125f, 0.1f,   0.083f,
+                                    0.071f, 0.0625f, 0.056f, 0.05f,  0.045f, 0.042f };
 const std::vector<float> sine { 0.5f };
 // Second harmonic five times the fundamental: a plain autocorrelation or a
 // fixed low YIN threshold takes it for the octave above.
@@ -80,10 +81,10 @@ TEST (PitchTrack, HeldTonesAcrossTheRangeAndRates)
     };
     const Case cases[] = {
         { 28.0, &sawtooth, 44100.0 },   // E1, a bass's low string
-        { 28.0, &sine, 48000.0 },       { 40.0, &sawtooth, 96000.0 }, { 45.0, &weakFundamental, 44100.0 },
-        { 57.0, &sine, 22050.0 },       { 57.0, &sawtooth, 16000.0 }, { 69.0, &weakFundamental, 48000.0 },
-        { 76.5, &sawtooth, 44100.0 },   // between two notes: the track is not quantised
-        { 84.0, &sawtooth, 32000.0 },   { 96.0, &sine, 44100.0 },     // C7, the top
+        { 28.0, &sine, 48000.0 },     { 40.0, &sawtooth, 96000.0 }, { 45.0, &weakFundamental, 44100.0 },
+        { 57.0, &sine, 22050.0 },     { 57.0, &sawtooth, 16000.0 }, { 69.0, &weakFundamental, 48000.0 },
+        { 76.5, &sawtooth, 44100.0 },                             // between two notes: the track is not quantised
+        { 84.0, &sawtooth, 32000.0 }, { 96.0, &sine, 44100.0 },   // C7, the top
     };
     for (const auto& c : cases)
     {
