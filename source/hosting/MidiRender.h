@@ -13,6 +13,8 @@
 
 // Offline conversion: feeds an audio file through a hosted instance of the
 // plug-in block by block and writes the MIDI it sends as a Standard MIDI File.
+// The render is in MidiRender.cpp, the settings in RenderSettings.cpp, the
+// files it writes in MidiFileWriter.cpp.
 namespace kelvo::render
 {
 // A failure the user can act on; what() is the whole message.
@@ -72,6 +74,10 @@ double settingValue (const std::vector<Setting>& settings, const char* id, doubl
 // The bend range the settings give: 24 semitones, or 12 with
 // pitchbend_range=0, as in the plug-in.
 double bendRangeOf (const std::vector<Setting>& settings);
+
+// Sets each checked setting on a loaded plug-in; throws RenderError for a
+// parameter the plug-in does not have.
+void applySettings (juce::AudioPluginInstance& plugin, const std::vector<ResolvedSetting>& settings);
 
 // Notes from note-on/off pairs; a note still on at the end lasts to `end`.
 std::vector<Note> collectNotes (const juce::MidiMessageSequence& midi, double end);
