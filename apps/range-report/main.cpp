@@ -3,8 +3,9 @@
 // blocks, each tone faded in over 20 ms after silence. Prints, per waveform
 // and octave, how many onsets carry the right note, how many an octave off
 // with the wheel near its centre, how many another note, and how many none.
-//   usage: kelvo-range-report [BUNDLE]
+// Its options are in Program.cpp (kelvo-range-report --help).
 
+#include "common/CommandLine.h"
 #include "hosting/PluginHost.h"
 
 #include <array>
@@ -72,11 +73,37 @@ Outcome onsetOf (juce::AudioPluginInstance& plugin, const std::vector<float>& si
 }
 }
 
+namespace kelvo::rangereport
+{
+const cli::Program& rangeReportProgram();
+}
+
 int main (int argc, char* argv[])
 {
+    const auto& program = kelvo::rangereport::rangeReportProgram();
+    std::vector<kelvo::cli::Argument> arguments;
+    try
+    {
+        arguments = kelvo::cli::parse (program, argc, argv);
+        if (arguments.size() > 1)
+            throw kelvo::cli::UsageError ("one bundle at most");
+    }
+    catch (const kelvo::cli::UsageError& e)
+    {
+        std::cerr << "kelvo-range-report: " << e.what() << "\n";
+        kelvo::cli::printHelp (program, std::cerr);
+        return 2;
+    }
+    if (! arguments.empty() && arguments.front().id != kelvo::cli::Argument::operand)
+    {
+        kelvo::cli::printHelp (program, std::cout);
+        return 0;
+    }
+
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto bundle =
-        argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : kelvo::hosting::defaultBundle();
+    const auto bundle = arguments.empty()
+                            ? kelvo::hosting::defaultBundle()
+                            : juce::File::getCurrentWorkingDirectory().getChildFile (arguments.front().given);
     juce::String error;
     auto plugin = kelvo::hosting::loadPlugin (bundle, rate, block, 1, error);
     if (plugin == nullptr)
