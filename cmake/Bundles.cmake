@@ -1,19 +1,11 @@
 # The plug-in bundles (included by the root CMakeLists.txt after the layers).
 
-# A manifest helper loads the built plug-in; under a sanitizer the plug-in
-# needs the sanitizer's runtime, so the helper links it too. Writing the
+# The manifest helpers (below) load the built plug-in; under a sanitizer the
+# plug-in needs the sanitizer's runtime, so the helpers are built with the
+# same sanitizer (kelvo_sanitize). Writing the
 # manifest is a build step, not a test: the helpers run with leak checks and
 # ThreadSanitizer's reports off (JUCE's own threads are not instrumented, and
 # the LV2 helper starts and stops JUCE's GUI runtime to describe the window).
-function(kelvo_manifest_helper_runtime helper)
-    if(KELVO_SANITIZE STREQUAL "address")
-        target_compile_options(${helper} PRIVATE -fsanitize=address,undefined)
-        target_link_options(${helper} PRIVATE -fsanitize=address,undefined)
-    elseif(KELVO_SANITIZE STREQUAL "thread")
-        target_compile_options(${helper} PRIVATE -fsanitize=thread)
-        target_link_options(${helper} PRIVATE -fsanitize=thread)
-    endif()
-endfunction()
 
 # ---------------------------------------------------------------------------
 # The VST3 bundle: Kelvo MIDI.vst3/Contents/x86_64-linux/Kelvo MIDI.so
@@ -45,7 +37,7 @@ add_executable(juce_vst3_manifest_helper ${juce_vst3_manifest_helper_source})
 target_include_directories(juce_vst3_manifest_helper SYSTEM PRIVATE "${JUCE_MODULES_DIR}" "${JUCE_VST3_SDK_DIR}")
 target_compile_options(juce_vst3_manifest_helper PRIVATE -w)
 target_link_libraries(juce_vst3_manifest_helper PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-kelvo_manifest_helper_runtime(juce_vst3_manifest_helper)
+kelvo_sanitize(juce_vst3_manifest_helper)
 add_custom_command(TARGET kelvo_vst3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory "${KELVO_BUNDLE_DIR}/Contents/Resources"
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0
@@ -87,7 +79,7 @@ kelvo_own_target(kelvo_lv2)
 add_executable(juce_lv2_manifest_helper ${juce_lv2_manifest_helper_source})
 target_compile_options(juce_lv2_manifest_helper PRIVATE -w)
 target_link_libraries(juce_lv2_manifest_helper PRIVATE ${CMAKE_DL_LIBS})
-kelvo_manifest_helper_runtime(juce_lv2_manifest_helper)
+kelvo_sanitize(juce_lv2_manifest_helper)
 add_custom_command(TARGET kelvo_lv2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0
             $<TARGET_FILE:juce_lv2_manifest_helper> "$<TARGET_FILE:kelvo_lv2>"
