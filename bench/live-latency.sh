@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The app played live on JACK, measured (run by hand; its tables are in the
-# README). For each period: a JACK server of its own (dummy backend,
+# The app played live on JACK, measured (run by hand; its tables are in
+# docs/MEASUREMENTS.md). For each period: a JACK server of its own (dummy backend,
 # 48 kHz), the app with --headless, and a probe client that plays note
 # bursts and the accuracy corpus (resampled to 48 kHz) into it and records
 # midi_out with frame times. Reports the onset latency (a note's start in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: CPack makes it from the release
-# build; its name, control fields and file list are what the README says;
+# build; its name, control fields and file list are what docs/MANUAL.md says;
 # dpkg installs it into a scratch root (its own database, so the machine's is
 # never touched) and removes it again; the installed tools load the installed
 # VST3 and LV2 bundles and convert the example to the same MIDI as the build's
