@@ -12,7 +12,8 @@
 # 32 with the app headless, with its window open (under Xvfb if there is no
 # display), and with JACK's trivial pass-through client jack_thru as the
 # baseline; where jalv (the LV2 reference host) is installed, also with the
-# built LV2 in jalv and, as that host's baseline, the LV2 example amplifier.
+# built LV2 in jalv and, as that host's baseline, the LV2 example amplifier
+# (where lv2-examples is installed).
 #   usage: bench/live-latency.sh [--xruns SECONDS] [PERIOD ...]   (periods default to 32 64 256 1024)
 #   needs: a release build (build/release), sox, python3, jackd2; the corpus in ../shared/eval
 set -euo pipefail
@@ -127,9 +128,17 @@ PY
     hosts=(baseline headless window)
     if command -v jalv >/dev/null; then
         # Only our bundle and the system's: the build folder holds others.
+        # The plug-ins' URIs are read from their bundles (lv2ls).
         mkdir -p "$work/lv2"
         ln -s "$repo/build/release/Kelvo MIDI.lv2" "$work/lv2/"
-        hosts+=(jalv-amp jalv-kelvo)
+        kelvo_uri=$(LV2_PATH="$work/lv2" lv2ls | head -n 1)
+        amp_uri=$(LV2_PATH=/usr/lib/lv2 lv2ls | grep '/eg-amp$' || true)
+        [[ -n $amp_uri ]] && hosts+=(jalv-amp)
+        hosts+=(jalv-kelvo)
+        # jalv reads commands from its input and quits at its end: a pipe
+        # this script holds open keeps it running.
+        mkfifo "$work/jalv.in"
+        exec 3<>"$work/jalv.in"
     fi
     for what in "${hosts[@]}"; do
         start_jack_server 32
@@ -155,11 +164,8 @@ PY
                 jack_connect "$probe_client:out" "Kelvo MIDI:in_1"
                 jack_connect "Kelvo MIDI:midi_out" "$probe_client:midi_in" ;;
             jalv-amp | jalv-kelvo)
-                # jalv reads commands from its input and quits at its end: a
-                # pipe this script holds open keeps it running.
-                uri=http://lv2plug.in/plugins/eg-amp in_port=in
-                [[ $what == jalv-kelvo ]] && uri=https://kelvoaudio.com/plugins/kelvo-midi in_port=audio_in_1
-                [[ -p $work/jalv.in ]] || { mkfifo "$work/jalv.in"; exec 3<>"$work/jalv.in"; }
+                uri=$amp_uri in_port=in
+                [[ $what == jalv-kelvo ]] && uri=$kelvo_uri in_port=audio_in_1
                 LV2_PATH="$work/lv2:/usr/lib/lv2" jalv -n "jalv-$$" "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
                 other_pid=$!
                 wait_until "jalv" sh -c "jack_lsp | grep -qx 'jalv-$$:$in_port'"
