@@ -114,17 +114,43 @@ std::vector<float> inputFor (int kind)
     return signal.samples;
 }
 
-void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input,
-                bool publish, int blockSize = defaultBlockSize)
+const char* labelFor (int kind)
 {
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    size_t offset = 0;
-    auto runOne = [&]
+    const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
+    return labels[kind];
+}
+
+// Host blocks cut from a signal in turn (both channels the same), wrapping
+// at its end.
+struct BlockFeeder
+{
+    BlockFeeder (const std::vector<float>& signal, int size)
+        : input (signal),
+          blockSize (size)
+    {}
+
+    juce::AudioBuffer<float>& next()
     {
         for (int channel = 0; channel < 2; ++channel)
             buffer.copyFrom (channel, 0, input.data() + offset, blockSize);
-        offset = (offset + blockSize) % (input.size() - blockSize);
+        offset = (offset + (size_t) blockSize) % (input.size() - (size_t) blockSize);
+        return buffer;
+    }
+
+    const std::vector<float>& input;
+    int blockSize;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    size_t offset = 0;
+};
+
+void runBlocks (benchmark::State& state, KelvoMidiAudioProcessor& processor, const std::vector<float>& input,
+                bool publish, int blockSize = defaultBlockSize)
+{
+    BlockFeeder blocks (input, blockSize);
+    juce::MidiBuffer midi;
+    auto runOne = [&]
+    {
+        auto& buffer = blocks.next();
         if (publish)
             KelvoMidiAudioProcessor::publishLevel (0, 0.7f);
         processor.processBlock (buffer, midi);
@@ -144,8 +170,7 @@ void BM_MasterBlock (benchmark::State& state)
     KelvoMidiAudioProcessor processor;
     processor.prepareToPlay (hostRate, blockSize);
     runBlocks (state, processor, inputFor ((int) state.range (0)), false, blockSize);
-    const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
-    state.SetLabel (labels[state.range (0)]);
+    state.SetLabel (labelFor ((int) state.range (0)));
 }
 BENCHMARK (BM_MasterBlock)
     ->Args ({ 0, 512 })
@@ -174,16 +199,13 @@ void BM_SlowestBlocks (benchmark::State& state)
     KelvoMidiAudioProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     const auto input = inputFor ((int) state.range (0));
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    BlockFeeder blocks (input, blockSize);
     juce::MidiBuffer midi;
     std::vector<double> micros;
     micros.reserve (1u << 22);
-    size_t offset = 0;
     for (auto _ : state)
     {
-        for (int channel = 0; channel < 2; ++channel)
-            buffer.copyFrom (channel, 0, input.data() + offset, blockSize);
-        offset = (offset + blockSize) % (input.size() - blockSize);
+        auto& buffer = blocks.next();
         const auto start = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);
         const auto end = std::chrono::steady_clock::now();
@@ -195,8 +217,7 @@ void BM_SlowestBlocks (benchmark::State& state)
     state.counters["p99.9_us"] = micros[micros.size() * 999 / 1000];
     state.counters["max_us"] = micros.back();
     state.counters["max/period"] = micros.back() / period;
-    const char* labels[] = { "tone", "silence", "noise", "quiet noise" };
-    state.SetLabel (labels[state.range (0)]);
+    state.SetLabel (labelFor ((int) state.range (0)));
 }
 BENCHMARK (BM_SlowestBlocks)->Arg (0)->Arg (2)->Arg (3);
 }

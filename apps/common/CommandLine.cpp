@@ -9,14 +9,6 @@ namespace kelvo::cli
 {
 namespace
 {
-    const Option* find (const Program& program, const std::string& name)
-    {
-        for (const auto& option : program.options)
-            if (std::find (option.names.begin(), option.names.end(), name) != option.names.end())
-                return &option;
-        return nullptr;
-    }
-
     std::string join (const std::vector<std::string>& words, const std::string& between)
     {
         std::string joined;
@@ -96,6 +88,14 @@ namespace
         return escaped;
     }
 
+    // What --help and the manual page list: the operands, then the options.
+    std::vector<Option> entriesOf (const Program& program)
+    {
+        auto entries = program.operands;
+        entries.insert (entries.end(), program.options.begin(), program.options.end());
+        return entries;
+    }
+
     bool isExample (const std::string& paragraph) { return paragraph.rfind ("    ", 0) == 0; }
 
     void writeParagraphs (const std::string& text, std::ostream& out)
@@ -126,6 +126,14 @@ namespace
     }
 }
 
+const Option* findOption (const Program& program, const std::string& name)
+{
+    for (const auto& option : program.options)
+        if (std::find (option.names.begin(), option.names.end(), name) != option.names.end())
+            return &option;
+    return nullptr;
+}
+
 std::vector<Argument> parse (const Program& program, int argc, const char* const* argv)
 {
     return parse (program, std::vector<std::string> (argv + std::min (argc, 1), argv + argc));
@@ -149,7 +157,7 @@ std::vector<Argument> parse (const Program& program, const std::vector<std::stri
             onlyOperands = true;
             continue;
         }
-        const auto* option = find (program, arg);
+        const auto* option = findOption (program, arg);
         if (option == nullptr)
             throw UsageError ("unknown option " + arg);
         const bool takesValue = ! option->value.empty();
@@ -175,9 +183,7 @@ void printHelp (const Program& program, std::ostream& out)
     for (size_t i = 0; i < program.usage.size(); ++i)
         out << (i == 0 ? "usage: " : "       ") << program.name << (program.usage[i].empty() ? "" : " ")
             << program.usage[i] << "\n";
-    std::vector<Option> entries = program.operands;
-    entries.insert (entries.end(), program.options.begin(), program.options.end());
-    for (const auto& option : entries)
+    for (const auto& option : entriesOf (program))
     {
         auto left = "  " + join (option.names, ", ") + (option.value.empty() ? "" : " " + option.value);
         if (left.size() + 2 > textColumn)
@@ -203,9 +209,7 @@ void printManPage (const Program& program, const std::string& version, const std
     out << ".SH DESCRIPTION\n";
     writeParagraphs (program.description, out);
     out << ".SH OPTIONS\n";
-    std::vector<Option> entries = program.operands;
-    entries.insert (entries.end(), program.options.begin(), program.options.end());
-    for (const auto& option : entries)
+    for (const auto& option : entriesOf (program))
     {
         // The tag is one line: the names in bold, the value in italics.
         out << ".TP\n";

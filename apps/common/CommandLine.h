@@ -55,6 +55,9 @@ struct Argument
     std::string value;
 };
 
+// The option one of whose names this is, or nullptr.
+const Option* findOption (const Program& program, const std::string& name);
+
 // Splits the arguments by the table. "--" ends the options (what follows is
 // operands, even if it starts with '-'); "-" is an operand. Throws
 // UsageError for an unknown option, a missing or empty value, or an option

@@ -1,4 +1,4 @@
-#include "common/CommandLine.h"
+#include "range-report/Program.h"
 
 // The whole command line of kelvo-range-report (run by hand, not shipped),
 // in one table.

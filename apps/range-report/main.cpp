@@ -5,8 +5,8 @@
 // with the wheel near its centre, how many another note, and how many none.
 // Its options are in Program.cpp (kelvo-range-report --help).
 
-#include "common/CommandLine.h"
 #include "hosting/PluginHost.h"
+#include "range-report/Program.h"
 
 #include <array>
 #include <cmath>
@@ -71,11 +71,6 @@ Outcome onsetOf (juce::AudioPluginInstance& plugin, const std::vector<float>& si
     }
     return sounding < 0 ? Outcome::none : (sounding == note ? Outcome::right : Outcome::otherNote);
 }
-}
-
-namespace kelvo::rangereport
-{
-const cli::Program& rangeReportProgram();
 }
 
 int main (int argc, char* argv[])

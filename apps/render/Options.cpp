@@ -53,11 +53,8 @@ namespace
     // Whether an option takes a value (so the argument after it is one).
     bool takesValue (const char* argument)
     {
-        for (const auto& option : renderProgram().options)
-            for (const auto& name : option.names)
-                if (name == argument)
-                    return ! option.value.empty();
-        return false;
+        const auto* option = cli::findOption (renderProgram(), argument);
+        return option != nullptr && ! option->value.empty();
     }
 }
 
@@ -146,10 +143,7 @@ Arguments parseArguments (int argc, char* argv[])
                 args.quiet = true;
                 args.passOn.add (given);
                 break;
-            case helpOption:
-                cli::printHelp (renderProgram(), std::cout);
-                std::cout << "  --                      what follows is input files, even if it starts with '-'\n";
-                std::exit (0);
+            case helpOption: cli::printHelp (renderProgram(), std::cout); std::exit (0);
             case versionOption: wantVersion = true; break;
             default: break;
         }

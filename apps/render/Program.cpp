@@ -74,13 +74,12 @@ const cli::Program& renderProgram()
               "used (in a batch each bad file is reported and the others are still converted)." },
             { "Examples", "    kelvo-midi-render take.wav -o take.mid\n"
                           "    kelvo-midi-render take.wav -o take.mid --notes --png take.png\n"
-                          "    kelvo-midi-render takes/*.flac -o midi/ --notes\n"
-                          "\n"
-                          "-- ends the options: what follows is input files, even names that start with '-'." },
+                          "    kelvo-midi-render takes/*.flac -o midi/ --notes\n" },
             { "See also", "kelvo-midi(1), kelvo-midi-info(1)" },
         },
         {
             { -1, { "INPUT" }, "", "a mono or stereo WAV, AIFF, FLAC, Ogg Vorbis or MP3 file; several make a batch" },
+            { -1, { "--" }, "", "ends the options: what follows is input files, even names that start with '-'" },
         },
     };
     return program;
